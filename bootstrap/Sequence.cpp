@@ -1,0 +1,117 @@
+#include "bootstrap/Sequence.h"
+
+#include "bootstrap/CommandLine.h"
+#include "bootstrap/FrontEndProcess.h"
+#include "bootstrap/WorkspaceAnnouncement.h"
+#include "common/InstallerError.h"
+#include "common/UniqueResource.h"
+#include "extraction/FrontEndFiles.h"
+#include "extraction/LowercaseName.h"
+#include "splash/SplashWindow.h"
+#include "workspace/EmbeddedArchive.h"
+#include "workspace/Names.h"
+#include "workspace/TempWorkspace.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace brelox {
+
+namespace {
+
+constexpr DWORD WorkerPollMilliseconds = 10;
+constexpr int ReadyPollLimit = 1000;
+constexpr DWORD ReadyPollPauseMilliseconds = 15;
+constexpr DWORD PauseBeforeHidingMilliseconds = 100;
+
+DWORD WINAPI runWorker(LPVOID job)
+{
+    (*static_cast<const ExtractionJob*>(job))();
+    return 0;
+}
+
+FrontEndNameSet buildFrontEndNameSet()
+{
+    FrontEndNameSet names;
+    for (const std::wstring& name : FrontEndFileList)
+        names.insert(lowercased(name));
+    return names;
+}
+
+bool fileExists(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA attributes;
+    return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) != 0;
+}
+
+void waitForWorker(HANDLE worker, SplashWindow& splash)
+{
+    while (WaitForSingleObject(worker, WorkerPollMilliseconds) == WAIT_TIMEOUT)
+        splash.tick();
+}
+
+// Keeps the splash moving until the front-end deletes the marker, then hides it.
+void waitUntilFrontEndReady(const std::wstring& markerPath, SplashWindow& splash)
+{
+    for (int poll = 0; poll < ReadyPollLimit && fileExists(markerPath); ++poll) {
+        Sleep(ReadyPollPauseMilliseconds);
+        splash.tick();
+    }
+    Sleep(PauseBeforeHidingMilliseconds);
+    splash.hide();
+}
+
+int runSequence(HINSTANCE instance)
+{
+    const std::wstring commandLine = GetCommandLineW();
+    const ArgumentList arguments = parseCommandLine(commandLine);
+    const TempWorkspace workspace;
+    announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
+
+    const EmbeddedArchive splashArchive(SplashResourceId, workspace.path() + SplashArchiveName);
+    SplashWindow splash;
+    const bool silent = isSilentMode(arguments);
+    if (!silent) {
+        splashArchive.extract(workspace.path(), NameSet{});
+        splash.loadBitmap(workspace.path() + SplashBitmapName);
+        splash.createWindow(instance);
+        splash.show();
+    }
+
+    const FrontEndNameSet frontEndNames = buildFrontEndNameSet();
+    ExtractionJob job(workspace, frontEndNames);
+    {
+        const UniqueHandle worker(CreateThread(nullptr, 0, runWorker, &job, 0, nullptr));
+        waitForWorker(worker.get(), splash);
+    }
+
+    createReadyMarker(workspace);
+    const std::wstring markerPath = workspace.path() + ReadyMarkerFileName;
+    const std::wstring frontEndPath = workspace.path() + FrontEndExecutableName;
+    FrontEndProcess frontEnd;
+    if (!launchProcess(frontEndPath, buildFrontEndArguments(arguments), workspace.path(), frontEnd))
+        throw std::runtime_error("Failed to start installer front-end application.");
+
+    if (!silent)
+        waitUntilFrontEndReady(markerPath, splash);
+    return static_cast<int>(waitForFrontEnd(frontEnd));
+}
+
+} // namespace
+
+int runBootstrapper(HINSTANCE instance) noexcept
+{
+    std::string failure;
+    try {
+        return runSequence(instance);
+    } catch (const std::exception& error) {
+        failure = failureMessage(error);
+    } catch (...) {
+        failure = "Unknown exception";
+    }
+    // Every object of the run, the workspace included, is gone by now.
+    showInstallerError(failure);
+    return 1;
+}
+
+} // namespace brelox
