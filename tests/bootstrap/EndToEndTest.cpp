@@ -1,0 +1,336 @@
+// Runs bootstrapper.exe itself under Wine, with archives of the test's choosing swapped into
+// its resources, the stand-in front-end inside the payload, and every "Installer error" box
+// read and dismissed by the dialog watcher.
+#include "tests/tools/TestSupport.h"
+#include "workspace/Names.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <regex>
+#include <set>
+
+namespace brelox {
+namespace {
+
+using namespace brelox::test;
+
+const std::vector<std::wstring> NoBoxes;
+
+struct Run {
+    ProcessResult process;
+    std::vector<std::wstring> boxes;
+    // The temporary directory's content at the moment each box was up.
+    std::vector<std::vector<std::wstring>> temporaryContentAtBox;
+    std::wstring workspace; // from the "tmpPath=" line, when there was one
+};
+
+class Bootstrapper : public ::testing::Test {
+protected:
+    Bootstrapper()
+    {
+        EXPECT_TRUE(CreateDirectoryW(temporary_.c_str(), nullptr));
+        EXPECT_TRUE(CreateDirectoryW(exeDirectory_.c_str(), nullptr));
+        useTemporaryDirectory(temporary_);
+        environment_.set(L"STANDIN_REPORT", reportPath());
+        for (const wchar_t* name : {L"STANDIN_STDOUT", L"STANDIN_MARKER_DELAY", L"STANDIN_LINGER", L"STANDIN_EXIT_CODE"})
+            environment_.unset(name);
+    }
+
+    void useTemporaryDirectory(const std::wstring& directory)
+    {
+        temporary_ = directory;
+        environment_.set(L"TMP", directory);
+        environment_.set(L"TEMP", directory);
+    }
+
+    std::wstring reportPath() const { return scratch_.path() + L"report.txt"; }
+    std::wstring executablePath() const { return exeDirectory_ + L"Brelox Setup.exe"; }
+
+    // The built bootstrapper with the named fixture archives as its payload and splash.
+    void prepare(const std::wstring& payload, const std::wstring& splash = L"splash.7z")
+    {
+        writeExecutableWithArchives(buildDirectory() + L"bootstrapper.exe", executablePath(),
+                                    fixturesDirectory() + L"end_to_end\\" + payload,
+                                    fixturesDirectory() + L"end_to_end\\" + splash);
+    }
+
+    Run run(const std::wstring& arguments = std::wstring(), ProcessOptions options = ProcessOptions())
+    {
+        Run result;
+        std::vector<std::vector<std::wstring>> contentAtBox;
+        const std::wstring temporary = temporary_;
+        {
+            DialogWatcher watcher([&](const std::wstring&) { contentAtBox.push_back(listTree(temporary)); });
+            std::wstring commandLine = L"\"" + executablePath() + L"\"";
+            if (!arguments.empty())
+                commandLine += L" " + arguments;
+            result.process = runProcess(executablePath(), commandLine, options);
+            result.boxes = watcher.texts();
+        }
+        result.temporaryContentAtBox = contentAtBox;
+        const std::string& output = result.process.standardOutput;
+        if (output.rfind("tmpPath=", 0) == 0) {
+            const std::size_t end = output.find("\r\n");
+            result.workspace = widen(output.substr(8, end == std::string::npos ? std::string::npos : end - 8));
+        }
+        EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
+        return result;
+    }
+
+    ScratchDirectory scratch_;
+    std::wstring temporary_ = scratch_.path() + L"temp\\";
+    std::wstring exeDirectory_ = scratch_.path() + L"Downloads folder\\";
+    ScopedEnvironment environment_;
+};
+
+std::set<std::wstring> asSet(const std::vector<std::wstring>& names)
+{
+    return std::set<std::wstring>(names.begin(), names.end());
+}
+
+const std::set<std::wstring> StandInFrontEndFiles = {
+    L"InstallerGUI.exe",
+    L"QT5CORE.DLL",
+    L"platforms\\",
+    L"platforms\\qwindows.dll",
+    L"resources\\",
+    L"resources\\locales\\",
+    L"resources\\locales\\de_DE\\",
+    L"resources\\locales\\de_DE\\Installer_de_DE.qm",
+    L"resources\\locales\\ja_JP\\",
+    L"resources\\locales\\ja_JP\\qt_ja_JP.qm",
+    L"settings.ini",
+};
+
+std::set<std::wstring> withBootstrapperFiles(std::set<std::wstring> files, bool silent)
+{
+    files.insert({PayloadArchiveName, SplashArchiveName, ReadyMarkerFileName});
+    if (!silent)
+        files.insert(SplashBitmapName);
+    return files;
+}
+
+TEST_F(Bootstrapper, AnnouncesItsWorkspaceExactlyAndRemovesItAtTheEnd)
+{
+    prepare(L"standin.7z");
+    const Run result = run();
+    EXPECT_EQ(result.process.exitCode, 0u);
+    EXPECT_EQ(result.boxes, NoBoxes);
+    const std::regex line("tmpPath=" + std::regex_replace(narrow(temporary_), std::regex(R"([\\.])"), R"(\$&)") +
+                          "Brelox-installer-[1-9][0-9]*\\\\\r\n");
+    EXPECT_TRUE(std::regex_match(result.process.standardOutput, line)) << result.process.standardOutput;
+    EXPECT_TRUE(listTree(temporary_).empty()) << "left behind: " << narrow(listTree(temporary_).front());
+}
+
+TEST_F(Bootstrapper, FrontEndStartsWithExactlyItsFilesItsCommandLineAndTheWorkspace)
+{
+    prepare(L"standin.7z");
+    const Run result = run(L"/x \"a b\" C:\\dir\\");
+    ASSERT_EQ(result.process.exitCode, 0u);
+    ASSERT_FALSE(result.workspace.empty());
+    const StandInReport report = readStandInReport(reportPath());
+    EXPECT_EQ(report.commandLine, result.workspace + L"InstallerGUI.exe \"--distrib-name=" + executablePath() +
+                                      L"\" \"/x\" \"a b\" \"C:\\dir\\\"");
+    EXPECT_EQ(report.currentDirectory + L"\\", result.workspace);
+    EXPECT_TRUE(report.stdinNull);
+    EXPECT_TRUE(report.markerExisted);
+    // Only the listed names: the product's files and unlisted.dll stay packed.
+    EXPECT_EQ(asSet(report.files), withBootstrapperFiles(StandInFrontEndFiles, false));
+}
+
+TEST_F(Bootstrapper, SilentModeExportsTheSplashArchiveButShowsNothing)
+{
+    prepare(L"standin.7z");
+    environment_.set(L"STANDIN_LINGER", L"1500");
+    std::atomic<bool> splashSeen{false};
+    ProcessOptions options;
+    options.whileRunning = [&](HANDLE process) {
+        while (WaitForSingleObject(process, 5) == WAIT_TIMEOUT) {
+            if (!findTopLevelWindows(L"win32app").empty())
+                splashSeen = true;
+        }
+    };
+    const Run result = run(L"a /S b", options);
+    EXPECT_EQ(result.process.exitCode, 0u);
+    EXPECT_EQ(result.boxes, NoBoxes);
+    EXPECT_FALSE(splashSeen);
+    const StandInReport report = readStandInReport(reportPath());
+    EXPECT_EQ(asSet(report.files), withBootstrapperFiles(StandInFrontEndFiles, true));
+    EXPECT_NE(report.commandLine.find(L"\" \"a\" \"/S\" \"b\""), std::wstring::npos);
+    EXPECT_TRUE(listTree(temporary_).empty());
+}
+
+TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenHidden)
+{
+    prepare(L"standin.7z");
+    environment_.set(L"STANDIN_MARKER_DELAY", L"1200");
+    environment_.set(L"STANDIN_LINGER", L"1500");
+    bool visibleWhileMarkerExisted = false;
+    bool visibleWhenMarkerWent = false;
+    bool hiddenWhileFrontEndRan = false;
+    ProcessOptions options;
+    options.whileRunning = [&](HANDLE process) {
+        std::wstring marker;
+        bool markerSeen = false;
+        while (WaitForSingleObject(process, 2) == WAIT_TIMEOUT) {
+            const std::vector<HWND> splash = findTopLevelWindows(L"win32app");
+            const bool visible = !splash.empty() && IsWindowVisible(splash.front());
+            if (marker.empty()) {
+                for (const std::wstring& entry : listTree(temporary_)) {
+                    if (entry.size() > 1 && entry.back() == L'\\' && entry.find(L'\\') == entry.size() - 1)
+                        marker = temporary_ + entry + ReadyMarkerFileName;
+                }
+                continue;
+            }
+            const bool markerExists = pathExists(marker);
+            if (markerExists) {
+                markerSeen = true;
+                visibleWhileMarkerExisted = visibleWhileMarkerExisted || visible;
+            } else if (markerSeen) {
+                if (!visibleWhenMarkerWent && !hiddenWhileFrontEndRan)
+                    visibleWhenMarkerWent = visible;
+                if (!splash.empty() && !visible && pathExists(reportPath()))
+                    hiddenWhileFrontEndRan = true;
+            }
+        }
+    };
+    const Run result = run(std::wstring(), options);
+    EXPECT_EQ(result.process.exitCode, 0u);
+    EXPECT_TRUE(visibleWhileMarkerExisted);
+    EXPECT_TRUE(visibleWhenMarkerWent) << "hidden before the 100 ms pause after the marker went";
+    EXPECT_TRUE(hiddenWhileFrontEndRan);
+    EXPECT_TRUE(findTopLevelWindows(L"win32app").empty());
+}
+
+TEST_F(Bootstrapper, ReturnsTheFrontEndsExitCodeAndPassesItsOutputThrough)
+{
+    prepare(L"standin.7z");
+    environment_.set(L"STANDIN_STDOUT", L"front-end says hi");
+    for (const DWORD code : {7u, 0u}) {
+        environment_.set(L"STANDIN_EXIT_CODE", std::to_wstring(code));
+        const Run result = run(L"/S");
+        EXPECT_EQ(result.process.exitCode, code);
+        EXPECT_EQ(result.boxes, NoBoxes);
+        const std::string& output = result.process.standardOutput;
+        EXPECT_NE(output.find("\\\r\nfront-end says hi\r\n"), std::string::npos) << output;
+    }
+}
+
+TEST_F(Bootstrapper, DamagedProductBlockIsNeverDecoded)
+{
+    prepare(L"damaged-product.7z");
+    const Run result = run();
+    EXPECT_EQ(result.process.exitCode, 0u);
+    EXPECT_EQ(result.boxes, NoBoxes);
+    EXPECT_EQ(asSet(readStandInReport(reportPath()).files), withBootstrapperFiles(StandInFrontEndFiles, false));
+}
+
+struct FailureCase {
+    const wchar_t* name;
+    const wchar_t* payload;
+    const wchar_t* splash;
+    const wchar_t* arguments;
+    std::vector<std::wstring> boxes;
+};
+
+TEST_F(Bootstrapper, FailuresShowTheirBoxesAfterTheWorkspaceIsGoneAndExitWithOne)
+{
+    const FailureCase cases[] = {
+        {L"no front-end in the payload", L"no-frontend.7z", L"splash.7z", L"",
+         {L"Failed to start installer front-end application."}},
+        {L"damaged front-end block", L"damaged-frontend.7z", L"splash.7z", L"",
+         {L"Failed to extract file data!", L"Failed to start installer front-end application."}},
+        {L"payload that is no archive", L"not-an-archive.7z", L"splash.7z", L"/S",
+         {L"Failed read archive data, maybe file is corrupted", L"Failed to start installer front-end application."}},
+        {L"splash bitmap that is no bitmap", L"standin.7z", L"bad-splash.7z", L"",
+         {L"Failed to load splash file"}},
+        {L"splash archive that is no archive", L"standin.7z", L"not-an-archive.7z", L"/S",
+         {L"Failed read archive data, maybe file is corrupted"}},
+    };
+    for (const FailureCase& item : cases) {
+        SCOPED_TRACE(narrow(item.name));
+        prepare(item.payload, item.splash);
+        const Run result = run(item.arguments);
+        EXPECT_EQ(result.process.exitCode, 1u);
+        EXPECT_EQ(result.boxes, item.boxes);
+        // The worker's box comes while the workspace still exists; the sequence's last box
+        // only once everything is removed.
+        ASSERT_FALSE(result.temporaryContentAtBox.empty());
+        EXPECT_TRUE(result.temporaryContentAtBox.back().empty());
+        EXPECT_TRUE(listTree(temporary_).empty());
+        EXPECT_FALSE(result.workspace.empty()) << "the tmpPath line comes before any archive work";
+    }
+}
+
+TEST_F(Bootstrapper, BadSplashBitmapDoesNotMatterInSilentMode)
+{
+    prepare(L"standin.7z", L"bad-splash.7z");
+    const Run result = run(L"/S");
+    EXPECT_EQ(result.process.exitCode, 0u);
+    EXPECT_EQ(result.boxes, NoBoxes);
+}
+
+TEST_F(Bootstrapper, TwoRunsInOneSecondFailTheSecondAndLeaveTheFirstAlone)
+{
+    prepare(L"standin.7z");
+    environment_.set(L"STANDIN_LINGER", L"1500");
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        // Start at the top of a second, so that the second run most likely starts within it.
+        SYSTEMTIME now;
+        do {
+            Sleep(5);
+            GetSystemTime(&now);
+        } while (now.wMilliseconds > 50);
+        ProcessResult second;
+        ProcessOptions options;
+        options.whileRunning = [&](HANDLE) {
+            while (listTree(temporary_).empty())
+                Sleep(2);
+            environment_.set(L"STANDIN_REPORT", scratch_.path() + L"second-report.txt");
+            second = runProcess(executablePath(), L"\"" + executablePath() + L"\" /S");
+        };
+        const Run first = run(L"/S", options);
+        environment_.set(L"STANDIN_REPORT", reportPath());
+        if (second.exitCode == 0)
+            continue; // the clock ticked between the two
+        EXPECT_EQ(second.exitCode, 1u);
+        EXPECT_EQ(second.standardOutput, "");
+        EXPECT_EQ(first.boxes, std::vector<std::wstring>{L"Failed to create temporary path!"});
+        EXPECT_EQ(first.process.exitCode, 0u);
+        EXPECT_EQ(asSet(readStandInReport(reportPath()).files), withBootstrapperFiles(StandInFrontEndFiles, true));
+        EXPECT_TRUE(listTree(temporary_).empty());
+        return;
+    }
+    FAIL() << "never started two runs within one second";
+}
+
+TEST_F(Bootstrapper, TemporaryDirectoriesWithSpacesAndOtherScripts)
+{
+    prepare(L"standin.7z");
+    const std::pair<std::wstring, std::string> cases[] = {
+        {L"temp with spaces\\", "temp with spaces\\"},
+        {L"\x0412\x0440\x0435\x043C\x0435\x043D\x043D\x044B\x0435\\", "\xD0\x92\xD1\x80\xD0\xB5\xD0\xBC\xD0\xB5\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5\\"},
+        {L"\x4E34\x65F6 \xD83D\xDCE6\\", "\xE4\xB8\xB4\xE6\x97\xB6 \xF0\x9F\x93\xA6\\"},
+        {L"Caf\xE9\\", "Caf\xE9\\"},
+    };
+    for (const auto& [folder, folderBytes] : cases) {
+        SCOPED_TRACE(narrow(folder));
+        const std::wstring directory = scratch_.path() + folder;
+        ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
+        useTemporaryDirectory(directory);
+        const Run result = run();
+        EXPECT_EQ(result.process.exitCode, 0u);
+        EXPECT_EQ(result.boxes, NoBoxes);
+        EXPECT_EQ(result.workspace.rfind(directory + WorkspacePrefix, 0), 0u) << result.process.standardOutput;
+        EXPECT_NE(result.process.standardOutput.find(folderBytes + "Brelox-installer-"), std::string::npos);
+        EXPECT_EQ(result.process.standardOutput.substr(result.process.standardOutput.size() - 3), "\\\r\n");
+        const StandInReport report = readStandInReport(reportPath());
+        EXPECT_EQ(report.currentDirectory + L"\\", result.workspace);
+        EXPECT_TRUE(listTree(directory).empty());
+    }
+}
+
+} // namespace
+} // namespace brelox

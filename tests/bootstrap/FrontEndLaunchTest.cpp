@@ -1,0 +1,122 @@
+#include "bootstrap/FrontEndProcess.h"
+#include "tests/tools/TestSupport.h"
+#include "workspace/Names.h"
+
+#include <gtest/gtest.h>
+
+namespace brelox {
+namespace {
+
+using namespace brelox::test;
+
+std::wstring ownModulePath()
+{
+    wchar_t path[32768] = {};
+    (void)GetModuleFileNameW(nullptr, path, 32768);
+    return path;
+}
+
+// A directory shaped like a workspace (with a space in its name, as user temp folders have)
+// holding the stand-in front-end.
+class FrontEndLaunch : public ::testing::Test {
+protected:
+    FrontEndLaunch() : scratch_(), workspace_(scratch_.path() + L"work space\\")
+    {
+        EXPECT_TRUE(CreateDirectoryW(workspace_.c_str(), nullptr));
+        EXPECT_TRUE(CopyFileW(standInFrontEndPath().c_str(), frontEndPath().c_str(), FALSE));
+        environment_.set(L"STANDIN_REPORT", reportPath());
+    }
+
+    std::wstring frontEndPath() const { return workspace_ + FrontEndExecutableName; }
+    std::wstring reportPath() const { return scratch_.path() + L"report.txt"; }
+
+    // Starts the front-end the way the bootstrapper does and waits for it.
+    DWORD launchAndWait(const ArgumentList& arguments)
+    {
+        FrontEndProcess process;
+        EXPECT_TRUE(launchProcess(frontEndPath(), buildFrontEndArguments(arguments), workspace_, process));
+        EXPECT_NE(process.processId, 0u);
+        return waitForFrontEnd(process);
+    }
+
+    ScratchDirectory scratch_;
+    std::wstring workspace_;
+    ScopedEnvironment environment_;
+};
+
+TEST_F(FrontEndLaunch, CommandLineIsThePathThenTheQuotedOptionThenEachArgumentQuoted)
+{
+    const std::wstring option = L"\"--distrib-name=" + ownModulePath() + L"\"";
+    const std::pair<ArgumentList, std::wstring> cases[] = {
+        {{}, L" "},
+        {{L"/S", L"a b"}, L" \"/S\" \"a b\""},
+        {{L"C:\\target dir\\"}, L" \"C:\\target dir\\\""},
+        {{L"say\"hi"}, L" \"say\"hi\""},
+        {{L"", L"\x0416"}, L" \"\" \"\x0416\""},
+    };
+    for (const auto& [arguments, tail] : cases) {
+        launchAndWait(arguments);
+        const StandInReport report = readStandInReport(reportPath());
+        EXPECT_EQ(report.commandLine, frontEndPath() + L" " + option + tail);
+    }
+}
+
+TEST_F(FrontEndLaunch, RunsInTheWorkspaceWithoutStandardInput)
+{
+    launchAndWait({});
+    const StandInReport report = readStandInReport(reportPath());
+    std::wstring expectedDirectory = workspace_;
+    expectedDirectory.pop_back(); // GetCurrentDirectoryW gives no trailing backslash
+    EXPECT_EQ(report.currentDirectory, expectedDirectory);
+    EXPECT_TRUE(report.stdinNull);
+}
+
+TEST_F(FrontEndLaunch, InheritsStandardOutput)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inheritable, 0));
+    UniqueHandle outputRead(readEnd);
+    UniqueHandle outputWrite(writeEnd);
+    const HANDLE previous = GetStdHandle(STD_OUTPUT_HANDLE);
+    ASSERT_TRUE(SetStdHandle(STD_OUTPUT_HANDLE, outputWrite.get()));
+    environment_.set(L"STANDIN_STDOUT", L"hello from the front-end");
+    launchAndWait({});
+    (void)SetStdHandle(STD_OUTPUT_HANDLE, previous);
+    outputWrite.reset();
+
+    std::string output;
+    char chunk[256];
+    DWORD read = 0;
+    while (ReadFile(outputRead.get(), chunk, sizeof chunk, &read, nullptr) && read > 0)
+        output.append(chunk, read);
+    EXPECT_EQ(output, "hello from the front-end\r\n");
+}
+
+TEST_F(FrontEndLaunch, WaitReturnsTheFrontEndsExitCode)
+{
+    for (const DWORD code : {0u, 7u, 255u}) {
+        environment_.set(L"STANDIN_EXIT_CODE", std::to_wstring(code));
+        EXPECT_EQ(launchAndWait({}), code);
+    }
+}
+
+TEST_F(FrontEndLaunch, WaitClosesTheProcessHandle)
+{
+    FrontEndProcess process;
+    ASSERT_TRUE(launchProcess(frontEndPath(), buildFrontEndArguments({}), workspace_, process));
+    waitForFrontEnd(process);
+    EXPECT_FALSE(process.process);
+}
+
+TEST_F(FrontEndLaunch, MissingProgramIsReportedAsFalse)
+{
+    FrontEndProcess process;
+    EXPECT_FALSE(launchProcess(workspace_ + L"missing.exe", buildFrontEndArguments({}), workspace_, process));
+    EXPECT_FALSE(process.process);
+    EXPECT_FALSE(launchProcess(frontEndPath(), L"", workspace_ + L"no such dir\\", process));
+}
+
+} // namespace
+} // namespace brelox

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Archives for the end-to-end runs of bootstrapper.exe, made with 7zz from the stand-in
+# front-end. Usage: make-fixtures.sh OUTDIR BUILDDIR
+set -euo pipefail
+out=$1
+build=$2
+tools=$(cd "$(dirname "$0")/../tools" && pwd)
+standin="$build/tools/standin_frontend/InstallerGUI.exe"
+
+rm -rf "$out"
+mkdir -p "$out"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+pack() { 7zz a -t7z -bd -bso0 -bsp0 "$@"; }
+bcj2=(-m0=BCJ2 -m1=LZMA2 -m2=LZMA:lc0:lp2 -m3=LZMA:lc0:lp2 -mb0s0:1 -mb0s1:2 -mb0s2:3)
+
+# A payload shaped like a real one: the front-end's non-executables in one block, its
+# executables in a BCJ2 block, the product's files in a block of their own. "QT5CORE.DLL" is
+# stored in other capitals than the list's "Qt5Core.dll".
+fe="$work/frontend"
+mkdir -p "$fe/resources/locales/de_DE" "$fe/resources/locales/ja_JP" "$fe/platforms"
+cp "$standin" "$fe/InstallerGUI.exe"
+printf '[Installer]\r\nLanguage=de_DE\r\n' > "$fe/settings.ini"
+printf 'de catalogue' > "$fe/resources/locales/de_DE/Installer_de_DE.qm"
+printf 'ja catalogue' > "$fe/resources/locales/ja_JP/qt_ja_JP.qm"
+head -c 30000 "$standin" > "$fe/platforms/qwindows.dll"
+head -c 20000 "$standin" > "$fe/QT5CORE.DLL"
+product="$work/product"
+mkdir -p "$product/product/docs"
+seq 1 60000 > "$product/product/docs/manual.txt"
+head -c 50000 "$standin" > "$product/product/engine.dll"
+head -c 10000 "$standin" > "$product/unlisted.dll"
+
+(cd "$fe" && pack -m0=LZMA2 "$out/standin.7z" settings.ini resources)
+(cd "$fe" && pack "${bcj2[@]}" "$out/standin.7z" InstallerGUI.exe platforms QT5CORE.DLL)
+(cd "$product" && pack -m0=LZMA2 "$out/standin.7z" product unlisted.dll)
+
+# Damage confined to one block.
+python3 "$tools/damage-block.py" "$out/standin.7z" "$out/damaged-product.7z" \
+    product/docs/manual.txt InstallerGUI.exe settings.ini
+python3 "$tools/damage-block.py" "$out/standin.7z" "$out/damaged-frontend.7z" \
+    InstallerGUI.exe settings.ini product/docs/manual.txt
+
+# A payload without the front-end.
+(cd "$fe" && pack -m0=LZMA2 "$out/no-frontend.7z" settings.ini)
+
+# Splash archives: the real bitmap, and a "splash.bmp" that is no bitmap.
+mkdir -p "$work/splash" "$work/bad-splash"
+python3 "$(dirname "$0")/../../embedded/make-splash-bitmap.py" "$work/splash/splash.bmp"
+(cd "$work/splash" && pack -m0=LZMA2 "$out/splash.7z" splash.bmp)
+printf 'not a bitmap' > "$work/bad-splash/splash.bmp"
+(cd "$work/bad-splash" && pack -m0=LZMA2 "$out/bad-splash.7z" splash.bmp)
+# Not an archive at all.
+printf 'plain text, no 7z signature' > "$out/not-an-archive.7z"

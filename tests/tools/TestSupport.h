@@ -1,0 +1,130 @@
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace brelox::test {
+
+// Folders the test run hands over through the environment, as Wine sees them.
+std::wstring environmentVariable(const wchar_t* name);
+std::wstring fixturesDirectory(); // BRELOX_FIXTURES, with a trailing backslash
+std::wstring buildDirectory();    // BRELOX_BUILD, with a trailing backslash
+
+std::string readFileBytes(const std::wstring& path);
+void writeFileBytes(const std::wstring& path, const std::string& bytes);
+bool pathExists(const std::wstring& path);
+bool isDirectory(const std::wstring& path);
+// Every file and directory below root, as relative paths with '\', directories ending in '\'.
+std::vector<std::wstring> listTree(const std::wstring& root);
+void removeTree(const std::wstring& path);
+
+// A fresh directory of the test's own, removed with everything in it at the end of the scope.
+class ScratchDirectory {
+public:
+    explicit ScratchDirectory(const std::wstring& parent = std::wstring());
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory();
+
+    const std::wstring& path() const noexcept { return path_; } // ends with a backslash
+
+private:
+    std::wstring path_;
+};
+
+// Sets environment variables for the scope and restores the previous values afterwards.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment() = default;
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+    ~ScopedEnvironment();
+
+    void set(const std::wstring& name, const std::wstring& value);
+    void unset(const std::wstring& name);
+
+private:
+    void remember(const std::wstring& name);
+    std::vector<std::pair<std::wstring, std::pair<bool, std::wstring>>> previous_;
+};
+
+struct ProcessResult {
+    bool finished = false; // false: killed after the time limit
+    DWORD exitCode = 0;
+    std::string standardOutput; // exact bytes
+};
+
+struct ProcessOptions {
+    std::wstring workingDirectory;        // empty: the test's own
+    DWORD timeoutMilliseconds = 60000;
+    bool captureStandardOutput = true;    // false: the child gets no standard handles at all
+    std::function<void(HANDLE process)> whileRunning; // called once right after the start
+};
+
+// Starts applicationPath with the given full command line and waits for its end.
+ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring& commandLine,
+                         const ProcessOptions& options = ProcessOptions());
+
+// Finds top-level "Installer error" message boxes of any process, records their text in
+// order, runs the hook (if any) while the box is up, and presses OK.
+class DialogWatcher {
+public:
+    using Hook = std::function<void(const std::wstring& text)>;
+    explicit DialogWatcher(Hook hook = Hook());
+    DialogWatcher(const DialogWatcher&) = delete;
+    DialogWatcher& operator=(const DialogWatcher&) = delete;
+    ~DialogWatcher();
+
+    std::vector<std::wstring> texts() const;
+
+private:
+    void watch();
+
+    Hook hook_;
+    mutable std::mutex mutex_;
+    std::vector<std::wstring> texts_;
+    std::vector<HWND> handled_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The top-level windows of the given class, visible or not.
+std::vector<HWND> findTopLevelWindows(const wchar_t* className);
+
+// A copy of an executable whose raw-data resources 1 and 2 are replaced by the given files
+// (an empty path leaves that resource as it is).
+void writeExecutableWithArchives(const std::wstring& sourceExecutable, const std::wstring& targetExecutable,
+                                 const std::wstring& payloadArchive, const std::wstring& splashArchive);
+
+std::wstring widen(const std::string& utf8);
+std::string narrow(const std::wstring& text); // UTF-8
+
+} // namespace brelox::test
+
+namespace brelox::test {
+
+// What the stand-in front-end wrote about its start.
+struct StandInReport {
+    std::wstring commandLine;
+    std::wstring currentDirectory;
+    bool stdinNull = false;
+    bool markerExisted = false;
+    unsigned long long startTime = 0; // FILETIME ticks
+    std::vector<std::wstring> files;  // relative to its current directory, directories end in '\'
+};
+
+StandInReport readStandInReport(const std::wstring& path);
+
+// The stand-in front-end as built, ready to be copied or packed.
+std::wstring standInFrontEndPath();
+
+} // namespace brelox::test
