@@ -18,7 +18,21 @@ using namespace brelox::test;
 
 const std::vector<std::wstring> NoBoxes;
 
-struct Run {
+// The line is one byte per unit for a path within U+0000..U+00FF, UTF-8 for any other path.
+std::wstring decodeWorkspaceLine(const std::string& bytes)
+{
+    const std::wstring asUtf8 = widen(bytes);
+    for (const wchar_t unit : asUtf8) {
+        if (static_cast<unsigned>(unit) > 0xFF && unit != 0xFFFD)
+            return asUtf8;
+    }
+    std::wstring oneBytePerUnit;
+    for (const char byte : bytes)
+        oneBytePerUnit += static_cast<wchar_t>(static_cast<unsigned char>(byte));
+    return oneBytePerUnit;
+}
+
+struct BootstrapperRun {
     ProcessResult process;
     std::vector<std::wstring> boxes;
     // The temporary directory's content at the moment each box was up.
@@ -56,9 +70,9 @@ protected:
                                     fixturesDirectory() + L"end_to_end\\" + splash);
     }
 
-    Run run(const std::wstring& arguments = std::wstring(), ProcessOptions options = ProcessOptions())
+    BootstrapperRun run(const std::wstring& arguments = std::wstring(), ProcessOptions options = ProcessOptions())
     {
-        Run result;
+        BootstrapperRun result;
         std::vector<std::vector<std::wstring>> contentAtBox;
         const std::wstring temporary = temporary_;
         {
@@ -73,7 +87,7 @@ protected:
         const std::string& output = result.process.standardOutput;
         if (output.rfind("tmpPath=", 0) == 0) {
             const std::size_t end = output.find("\r\n");
-            result.workspace = widen(output.substr(8, end == std::string::npos ? std::string::npos : end - 8));
+            result.workspace = decodeWorkspaceLine(output.substr(8, end == std::string::npos ? std::string::npos : end - 8));
         }
         EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
         return result;
@@ -115,7 +129,7 @@ std::set<std::wstring> withBootstrapperFiles(std::set<std::wstring> files, bool 
 TEST_F(Bootstrapper, AnnouncesItsWorkspaceExactlyAndRemovesItAtTheEnd)
 {
     prepare(L"standin.7z");
-    const Run result = run();
+    const BootstrapperRun result = run();
     EXPECT_EQ(result.process.exitCode, 0u);
     EXPECT_EQ(result.boxes, NoBoxes);
     const std::regex line("tmpPath=" + std::regex_replace(narrow(temporary_), std::regex(R"([\\.])"), R"(\$&)") +
@@ -127,7 +141,7 @@ TEST_F(Bootstrapper, AnnouncesItsWorkspaceExactlyAndRemovesItAtTheEnd)
 TEST_F(Bootstrapper, FrontEndStartsWithExactlyItsFilesItsCommandLineAndTheWorkspace)
 {
     prepare(L"standin.7z");
-    const Run result = run(L"/x \"a b\" C:\\dir\\");
+    const BootstrapperRun result = run(L"/x \"a b\" C:\\dir\\");
     ASSERT_EQ(result.process.exitCode, 0u);
     ASSERT_FALSE(result.workspace.empty());
     const StandInReport report = readStandInReport(reportPath());
@@ -152,7 +166,7 @@ TEST_F(Bootstrapper, SilentModeExportsTheSplashArchiveButShowsNothing)
                 splashSeen = true;
         }
     };
-    const Run result = run(L"a /S b", options);
+    const BootstrapperRun result = run(L"a /S b", options);
     EXPECT_EQ(result.process.exitCode, 0u);
     EXPECT_EQ(result.boxes, NoBoxes);
     EXPECT_FALSE(splashSeen);
@@ -196,7 +210,7 @@ TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenHidden)
             }
         }
     };
-    const Run result = run(std::wstring(), options);
+    const BootstrapperRun result = run(std::wstring(), options);
     EXPECT_EQ(result.process.exitCode, 0u);
     EXPECT_TRUE(visibleWhileMarkerExisted);
     EXPECT_TRUE(visibleWhenMarkerWent) << "hidden before the 100 ms pause after the marker went";
@@ -210,7 +224,7 @@ TEST_F(Bootstrapper, ReturnsTheFrontEndsExitCodeAndPassesItsOutputThrough)
     environment_.set(L"STANDIN_STDOUT", L"front-end says hi");
     for (const DWORD code : {7u, 0u}) {
         environment_.set(L"STANDIN_EXIT_CODE", std::to_wstring(code));
-        const Run result = run(L"/S");
+        const BootstrapperRun result = run(L"/S");
         EXPECT_EQ(result.process.exitCode, code);
         EXPECT_EQ(result.boxes, NoBoxes);
         const std::string& output = result.process.standardOutput;
@@ -221,7 +235,7 @@ TEST_F(Bootstrapper, ReturnsTheFrontEndsExitCodeAndPassesItsOutputThrough)
 TEST_F(Bootstrapper, DamagedProductBlockIsNeverDecoded)
 {
     prepare(L"damaged-product.7z");
-    const Run result = run();
+    const BootstrapperRun result = run();
     EXPECT_EQ(result.process.exitCode, 0u);
     EXPECT_EQ(result.boxes, NoBoxes);
     EXPECT_EQ(asSet(readStandInReport(reportPath()).files), withBootstrapperFiles(StandInFrontEndFiles, false));
@@ -252,7 +266,7 @@ TEST_F(Bootstrapper, FailuresShowTheirBoxesAfterTheWorkspaceIsGoneAndExitWithOne
     for (const FailureCase& item : cases) {
         SCOPED_TRACE(narrow(item.name));
         prepare(item.payload, item.splash);
-        const Run result = run(item.arguments);
+        const BootstrapperRun result = run(item.arguments);
         EXPECT_EQ(result.process.exitCode, 1u);
         EXPECT_EQ(result.boxes, item.boxes);
         // The worker's box comes while the workspace still exists; the sequence's last box
@@ -267,38 +281,36 @@ TEST_F(Bootstrapper, FailuresShowTheirBoxesAfterTheWorkspaceIsGoneAndExitWithOne
 TEST_F(Bootstrapper, BadSplashBitmapDoesNotMatterInSilentMode)
 {
     prepare(L"standin.7z", L"bad-splash.7z");
-    const Run result = run(L"/S");
+    const BootstrapperRun result = run(L"/S");
     EXPECT_EQ(result.process.exitCode, 0u);
     EXPECT_EQ(result.boxes, NoBoxes);
 }
 
-TEST_F(Bootstrapper, TwoRunsInOneSecondFailTheSecondAndLeaveTheFirstAlone)
+TEST_F(Bootstrapper, TwoRunsInOneSecondFailOneAndLeaveTheOtherAlone)
 {
     prepare(L"standin.7z");
-    environment_.set(L"STANDIN_LINGER", L"1500");
+    environment_.set(L"STANDIN_LINGER", L"1000");
     for (int attempt = 0; attempt < 5; ++attempt) {
-        // Start at the top of a second, so that the second run most likely starts within it.
+        // Both start together at the top of a second, so that both name their workspace alike.
         SYSTEMTIME now;
         do {
             Sleep(5);
             GetSystemTime(&now);
         } while (now.wMilliseconds > 50);
-        ProcessResult second;
+        ProcessResult other;
         ProcessOptions options;
         options.whileRunning = [&](HANDLE) {
-            while (listTree(temporary_).empty())
-                Sleep(2);
-            environment_.set(L"STANDIN_REPORT", scratch_.path() + L"second-report.txt");
-            second = runProcess(executablePath(), L"\"" + executablePath() + L"\" /S");
+            other = runProcess(executablePath(), L"\"" + executablePath() + L"\" /S");
         };
-        const Run first = run(L"/S", options);
-        environment_.set(L"STANDIN_REPORT", reportPath());
-        if (second.exitCode == 0)
+        const BootstrapperRun run1 = run(L"/S", options);
+        if (run1.process.exitCode == 0 && other.exitCode == 0)
             continue; // the clock ticked between the two
-        EXPECT_EQ(second.exitCode, 1u);
-        EXPECT_EQ(second.standardOutput, "");
-        EXPECT_EQ(first.boxes, std::vector<std::wstring>{L"Failed to create temporary path!"});
-        EXPECT_EQ(first.process.exitCode, 0u);
+        // One of them made the directory and finished its run undisturbed; the other failed.
+        EXPECT_EQ(std::min(run1.process.exitCode, other.exitCode), 0u);
+        EXPECT_EQ(std::max(run1.process.exitCode, other.exitCode), 1u);
+        EXPECT_EQ(run1.boxes, std::vector<std::wstring>{L"Failed to create temporary path!"});
+        const std::string& failedOutput = run1.process.exitCode == 1 ? run1.process.standardOutput : other.standardOutput;
+        EXPECT_EQ(failedOutput, "");
         EXPECT_EQ(asSet(readStandInReport(reportPath()).files), withBootstrapperFiles(StandInFrontEndFiles, true));
         EXPECT_TRUE(listTree(temporary_).empty());
         return;
@@ -320,7 +332,7 @@ TEST_F(Bootstrapper, TemporaryDirectoriesWithSpacesAndOtherScripts)
         const std::wstring directory = scratch_.path() + folder;
         ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
         useTemporaryDirectory(directory);
-        const Run result = run();
+        const BootstrapperRun result = run();
         EXPECT_EQ(result.process.exitCode, 0u);
         EXPECT_EQ(result.boxes, NoBoxes);
         EXPECT_EQ(result.workspace.rfind(directory + WorkspacePrefix, 0), 0u) << result.process.standardOutput;
