@@ -1,0 +1,104 @@
+#include "extraction/FrontEndFiles.h"
+
+#include "extraction/LowercaseName.h"
+#include "tests/extraction/ExtractionTestSupport.h"
+#include "workspace/Names.h"
+#include "workspace/TempWorkspace.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+namespace brelox {
+namespace {
+
+using test::readFileBytes;
+using test::Tree;
+using test::treeBelow;
+
+std::wstring payloadSource(const std::wstring& relative)
+{
+    return test::environmentVariable(L"BRELOX_TEST_RESOURCES") + L"\\" + relative;
+}
+
+FrontEndNameSet frontEndNames()
+{
+    FrontEndNameSet names;
+    for (const std::wstring& name : FrontEndFileList)
+        names.insert(lowercased(name));
+    return names;
+}
+
+// This executable's resource 1 holds, besides other entries, five listed names as stored and
+// "MSVCP140.DLL", which only its lowercased form ties to the list's "msvcp140.dll".
+TEST(ExtractionJob, WritesExactlyTheListedEntriesOfThePayload)
+{
+    const TempWorkspace workspace;
+    const FrontEndNameSet names = frontEndNames();
+    const test::DialogWatcher boxes;
+    const ExtractionJob job(workspace, names);
+    job();
+
+    EXPECT_TRUE(boxes.texts().empty());
+    const Tree written{L"InstallerGUI.exe", L"MSVCP140.DLL", L"Qt5Core.dll", L"platforms\\qwindows.dll",
+                       L"resources\\locales\\de_DE\\Installer_de_DE.qm", L"settings.ini"};
+    Tree expected = written;
+    expected.insert({L"InstallerData.7z", L"platforms\\", L"resources\\", L"resources\\locales\\",
+                     L"resources\\locales\\de_DE\\"});
+    EXPECT_EQ(treeBelow(workspace.path()), expected);
+    for (const std::wstring& file : written)
+        EXPECT_EQ(readFileBytes(workspace.path() + file), readFileBytes(payloadSource(L"payload\\" + file)))
+            << test::narrow(file);
+    // The exported payload stays, complete and closed, for the front-end.
+    EXPECT_EQ(readFileBytes(workspace.path() + PayloadArchiveName), readFileBytes(payloadSource(L"payload.7z")));
+    EXPECT_TRUE(test::canOpenForWriting(workspace.path() + PayloadArchiveName));
+}
+
+struct JobFailure {
+    const char* description;
+    std::function<void(const std::wstring& workspace)> prepare;
+    const wchar_t* message;
+    bool payloadExported;
+};
+
+TEST(ExtractionJob, ShowsOneBoxPerFailureAfterClosingThePayload)
+{
+    const JobFailure rows[] = {
+        {"a directory where the payload goes",
+         [](const std::wstring& workspace) { (void)test::makeDirectory(workspace, PayloadArchiveName); },
+         L"Failed to create temporary archive", false},
+        {"a file where a listed directory goes",
+         [](const std::wstring& workspace) { test::writeFileBytes(workspace + L"platforms", "in the way"); },
+         L"Failed to create directory", true},
+        {"a directory where a listed file goes",
+         [](const std::wstring& workspace) { (void)test::makeDirectory(workspace, L"settings.ini"); },
+         L"Can not open destination file for write", true},
+    };
+    const FrontEndNameSet names = frontEndNames();
+    for (const JobFailure& row : rows) {
+        SCOPED_TRACE(row.description);
+        const TempWorkspace workspace;
+        row.prepare(workspace.path());
+        const std::wstring payload = workspace.path() + PayloadArchiveName;
+
+        // Probed while the box is up: the job's objects must be gone by then.
+        std::atomic<bool> payloadClosedDuringBox{false};
+        {
+            const test::DialogWatcher boxes(
+                [&](const std::wstring&) { payloadClosedDuringBox = test::canOpenForWriting(payload); });
+            const ExtractionJob job(workspace, names);
+            job();
+            EXPECT_EQ(boxes.texts(), std::vector<std::wstring>{row.message});
+        }
+        if (row.payloadExported) {
+            EXPECT_TRUE(payloadClosedDuringBox);
+            EXPECT_EQ(readFileBytes(payload), readFileBytes(payloadSource(L"payload.7z")));
+        }
+    }
+}
+
+} // namespace
+} // namespace brelox
