@@ -9,7 +9,8 @@
 namespace brelox {
 
 // The borderless splash window with its marquee bar. There is no message loop: the window
-// is painted synchronously from show() and tick() on the main thread.
+// is painted synchronously from show() and tick() on the main thread. Destroying the object
+// destroys its window.
 class SplashWindow {
 public:
     SplashWindow() noexcept;
@@ -25,11 +26,20 @@ public:
     void destroy() noexcept;
 
     HWND window() const noexcept { return window_.get(); }
+    bool painted() const noexcept { return painted_; }
     int marqueePos() const noexcept { return marqueePos_; }
+    int windowX() const noexcept { return windowX_; }
+    int windowY() const noexcept { return windowY_; }
+    int bitmapWidth() const noexcept { return bitmapWidth_; }
+    int bitmapHeight() const noexcept { return bitmapHeight_; }
+    int windowWidth() const noexcept { return windowWidth_; }
+    int windowHeight() const noexcept { return windowHeight_; }
 
 private:
     friend LRESULT CALLBACK splashWndProc(HWND, UINT, WPARAM, LPARAM) noexcept;
     void paint() noexcept;
+    void paintStaticContent(HDC dc) const noexcept;
+    void paintBar(HDC dc) const noexcept;
 
     UniqueGdiObject bitmap_;
     UniqueWindow window_;
