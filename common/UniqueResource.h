@@ -87,6 +87,24 @@ struct StdioFileTraits {
     static void close(Value value) noexcept { (void)std::fclose(value); }
 };
 
+struct ModuleTraits {
+    using Value = HMODULE;
+    static Value empty() noexcept { return nullptr; }
+    static void close(Value value) noexcept { (void)FreeLibrary(value); }
+};
+
+struct IconTraits {
+    using Value = HICON;
+    static Value empty() noexcept { return nullptr; }
+    static void close(Value value) noexcept { (void)DestroyIcon(value); }
+};
+
+struct ActivationContextTraits {
+    using Value = HANDLE;
+    static Value empty() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(Value value) noexcept { ReleaseActCtx(value); }
+};
+
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFileHandle = UniqueResource<FileHandleTraits>;
 using UniqueWindow = UniqueResource<WindowTraits>;
@@ -94,6 +112,9 @@ using UniqueGdiObject = UniqueResource<GdiObjectTraits>;
 using UniqueMemoryDc = UniqueResource<MemoryDcTraits>;
 using UniqueArgv = UniqueResource<ArgvTraits>;
 using UniqueStdioFile = UniqueResource<StdioFileTraits>;
+using UniqueModule = UniqueResource<ModuleTraits>;
+using UniqueIcon = UniqueResource<IconTraits>;
+using UniqueActivationContext = UniqueResource<ActivationContextTraits>;
 
 // SelectObject with the previous object put back when the scope ends.
 class ScopedSelection {
