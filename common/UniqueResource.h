@@ -57,6 +57,12 @@ struct FileHandleTraits {
     static void close(Value value) noexcept { (void)CloseHandle(value); }
 };
 
+struct FindHandleTraits {
+    using Value = HANDLE;
+    static Value empty() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(Value value) noexcept { (void)FindClose(value); }
+};
+
 struct WindowTraits {
     using Value = HWND;
     static Value empty() noexcept { return nullptr; }
@@ -107,6 +113,7 @@ struct ActivationContextTraits {
 
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFileHandle = UniqueResource<FileHandleTraits>;
+using UniqueFindHandle = UniqueResource<FindHandleTraits>;
 using UniqueWindow = UniqueResource<WindowTraits>;
 using UniqueGdiObject = UniqueResource<GdiObjectTraits>;
 using UniqueMemoryDc = UniqueResource<MemoryDcTraits>;
