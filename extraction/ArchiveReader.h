@@ -54,8 +54,9 @@ private:
 void createParentDirectories(std::wstring outputName, const std::wstring& destination);
 
 // False for an output name that could reach outside the destination: one with a colon (a drive,
-// an alternate data stream) or with a ".." component between '/' or '\\' separators. A leading
-// separator is safe, since the name is appended to the destination.
-bool isSafeOutputName(const std::wstring& outputName) noexcept;
+// an alternate data stream), with a ".." component between '/' or '\\' separators, or with a
+// component that Windows takes for a device ("NUL", "COM1.txt"). A leading separator is safe,
+// since the name is appended to the destination.
+bool isSafeOutputName(const std::wstring& outputName);
 
 } // namespace brelox

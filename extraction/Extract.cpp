@@ -57,7 +57,30 @@ bool isSeparator(wchar_t unit) noexcept
 
 } // namespace
 
-bool isSafeOutputName(const std::wstring& outputName) noexcept
+namespace {
+
+// Windows opens a device, not a file, for a component named after one ("COM1", "nul.txt",
+// "aux .log"), whatever directory it is in.
+bool namesDevice(const std::wstring& component)
+{
+    std::wstring base = lowercased(component.substr(0, component.find(L'.')));
+    while (!base.empty() && base.back() == L' ')
+        base.pop_back();
+    for (const wchar_t* device : {L"con", L"prn", L"aux", L"nul", L"conin$", L"conout$"}) {
+        if (base == device)
+            return true;
+    }
+    if (base.size() == 4 && (base.compare(0, 3, L"com") == 0 || base.compare(0, 3, L"lpt") == 0)) {
+        const wchar_t number = base[3];
+        return (number >= L'0' && number <= L'9') || number == L'\u00B9' || number == L'\u00B2' ||
+               number == L'\u00B3';
+    }
+    return false;
+}
+
+} // namespace
+
+bool isSafeOutputName(const std::wstring& outputName)
 {
     // A colon makes a drive-relative or absolute path ("C:x", "C:\x") or names an alternate
     // data stream; neither belongs in a plain relative name.
@@ -67,7 +90,8 @@ bool isSafeOutputName(const std::wstring& outputName) noexcept
     for (std::size_t position = 0; position <= outputName.size(); ++position) {
         if (position < outputName.size() && !isSeparator(outputName[position]))
             continue;
-        if (position - componentStart == 2 && outputName[componentStart] == L'.' && outputName[componentStart + 1] == L'.')
+        const std::wstring component = outputName.substr(componentStart, position - componentStart);
+        if (component == L".." || namesDevice(component))
             return false;
         componentStart = position + 1;
     }

@@ -432,6 +432,21 @@ TEST(SafeOutputName, RefusesColonsAndParentComponents)
         {L"a:b", false},
         {L":", false},
         {L"dir/file.txt:stream", false},
+        // Device names, in any directory, with any extension or case.
+        {L"CON", false},
+        {L"nul", false},
+        {L"Aux.txt", false},
+        {L"dir/prn.log", false},
+        {L"COM1", false},
+        {L"lpt9.dat/x", false},
+        {L"com\u00B9", false},
+        {L"conout$", false},
+        {L"nul .txt", false},
+        {L"CONSOLE.txt", true},
+        {L"com0", false},
+        {L"com10", true},
+        {L"auxiliary/nul-not.txt", true},
+        {L"a/nul_/b", true},
     };
     for (const auto& row : rows)
         EXPECT_EQ(isSafeOutputName(row.first), row.second) << test::narrow(row.first);
