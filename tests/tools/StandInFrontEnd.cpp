@@ -7,10 +7,18 @@
 //   STANDIN_MARKER_DELAY  milliseconds before the ready marker is deleted, or "never" (default 0)
 //   STANDIN_LINGER        milliseconds to stay up after that (default 0)
 //   STANDIN_EXIT_CODE     the exit code (default 0)
+//   STANDIN_AFTER_SPLASH  milliseconds to stay up once no splash window is visible any more,
+//                         waited for after the marker step (unset: no such wait)
+//   STANDIN_HOLD_FILE     a file to create below its directory (relative, '\' between folders)
+//                         and leave open, without delete sharing, in a process that outlives
+//                         it: the program STANDIN_HOLDER (a copy of this one outside the
+//                         workspace), which holds it for STANDIN_HOLD_MS ms (default 3000)
+//   STANDIN_CRASH         "1": end in an access violation instead of returning
 #include "workspace/Names.h"
 
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,12 +65,97 @@ void writeReport(const std::wstring& path, const std::wstring& report)
     CloseHandle(file);
 }
 
+// The benchmark compares this moment with the start of the process that started us: the
+// precise clock (Windows 8 on) is read where it exists, since the plain one moves in timer
+// ticks under Wine.
+FILETIME startTime()
+{
+    using PreciseTime = void(WINAPI*)(LPFILETIME);
+    const auto precise = reinterpret_cast<PreciseTime>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
+    FILETIME now;
+    if (precise != nullptr)
+        precise(&now);
+    else
+        GetSystemTimeAsFileTime(&now);
+    return now;
+}
+
+bool splashVisible()
+{
+    for (HWND window = FindWindowExW(nullptr, nullptr, L"win32app", nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, L"win32app", nullptr)) {
+        if (IsWindowVisible(window))
+            return true;
+    }
+    return false;
+}
+
+// The holder inherits the open file and nothing else of ours: not our standard handles (a
+// test reading our output would wait for the holder too), nor our directory as its own.
+void leaveFileOpen(const std::wstring& relativePath)
+{
+    for (std::size_t separator = relativePath.find(L'\\'); separator != std::wstring::npos;
+         separator = relativePath.find(L'\\', separator + 1))
+        CreateDirectoryW(relativePath.substr(0, separator).c_str(), nullptr);
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE file = CreateFileW(relativePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string content = "held open by the front-end's helper\r\n";
+    DWORD written = 0;
+    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    }
+    const std::wstring holder = variable(L"STANDIN_HOLDER");
+    std::wstring commandLine = L"\"" + holder + L"\" --hold-for=" + std::to_wstring(number(L"STANDIN_HOLD_MS", 3000));
+    std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
+    writable.push_back(L'\0');
+    const std::wstring holderDirectory = holder.substr(0, holder.find_last_of(L'\\') + 1);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (CreateProcessW(holder.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, holderDirectory.c_str(),
+                       &startup, &started)) {
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+    }
+    CloseHandle(file);
+}
+
+LONG WINAPI endWithoutReport(EXCEPTION_POINTERS*)
+{
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+[[noreturn]] void crash()
+{
+    // The process ends with the exception's code as its exit code, as on a machine where error
+    // reporting is off: no crash dialog and no debugger (Wine starts one whatever the error
+    // mode says, and its dialog would wait for a click).
+    SetUnhandledExceptionFilter(endWithoutReport);
+    // A store to an address the compiler cannot see is null: a real access violation, not the
+    // trap instruction that a visible null dereference compiles to.
+    volatile std::uintptr_t address = 8;
+    *reinterpret_cast<volatile int*>(address) = 1;
+    ExitProcess(0xDEAD);
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
+    // The helper of STANDIN_HOLD_FILE: it only keeps the handle it inherited open for a while.
+    const std::wstring ownCommandLine = GetCommandLineW();
+    const std::size_t hold = ownCommandLine.find(L" --hold-for=");
+    if (hold != std::wstring::npos) {
+        Sleep(std::wcstoul(ownCommandLine.c_str() + hold + 12, nullptr, 10));
+        return 0;
+    }
+
+    const FILETIME now = startTime();
     const bool markerExisted = GetFileAttributesW(brelox::ReadyMarkerFileName) != INVALID_FILE_ATTRIBUTES;
 
     const std::wstring reportPath = variable(L"STANDIN_REPORT");
@@ -93,5 +186,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         DeleteFileW(brelox::ReadyMarkerFileName);
     }
     Sleep(number(L"STANDIN_LINGER", 0));
+    if (!variable(L"STANDIN_AFTER_SPLASH").empty()) {
+        while (splashVisible())
+            Sleep(10);
+        Sleep(number(L"STANDIN_AFTER_SPLASH", 0));
+    }
+    const std::wstring held = variable(L"STANDIN_HOLD_FILE");
+    if (!held.empty())
+        leaveFileOpen(held);
+    if (variable(L"STANDIN_CRASH") == L"1")
+        crash();
     return static_cast<int>(number(L"STANDIN_EXIT_CODE", 0));
 }

@@ -1,0 +1,199 @@
+// Faults of the machine and of the front-end, each through bootstrapper.exe under Wine: which
+// boxes the user sees, in order, the exit code, and what is left on disk.
+#include "tests/reliability/RunSupport.h"
+#include "workspace/Names.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <iostream>
+
+namespace brelox {
+namespace {
+
+using namespace brelox::test;
+
+const std::wstring StartFailed = L"Failed to start installer front-end application.";
+const std::wstring NoTemporaryPath = L"Failed to create temporary path!";
+
+// Where TMP and TEMP point.
+enum class Temporary {
+    OwnFolder,        // an empty folder of the test's own
+    SmallFileSystem,  // a 1 MiB tmpfs
+    ReadOnlyFileSystem,
+    AFile,            // an existing file
+    MissingFolder,
+};
+
+struct FaultCase {
+    const char* name;
+    Temporary temporary;
+    const wchar_t* payload; // in the fixture's faults folder
+    const wchar_t* arguments;
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
+    std::vector<std::wstring> boxes;
+    DWORD exitCode;
+    bool announced; // a "tmpPath=" line came
+};
+
+std::wstring mountPath(const wchar_t* name)
+{
+    return fixturesDirectory() + L"reliability_mounts\\" + name + L"\\";
+}
+
+TEST(Faults, EachEndsInItsBoxesAndItsExitCodeAndLeavesNothing)
+{
+    const FaultCase cases[] = {
+        {"the temporary file system fills up during the payload export", Temporary::SmallFileSystem,
+         L"big-payload.7z", L"", {},
+         {L"Failed to write archive data", StartFailed}, 1, true},
+        {"it fills up during the extraction, before the front-end's executable", Temporary::SmallFileSystem,
+         L"fill-before-frontend.7z", L"/S", {},
+         {L"Can not write output file", StartFailed}, 1, true},
+        {"it fills up during the extraction, after the front-end's executable", Temporary::SmallFileSystem,
+         L"fill-after-frontend.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}},
+         {L"Can not write output file"}, 5, true},
+        {"the temporary directory is on a read-only file system", Temporary::ReadOnlyFileSystem,
+         L"standin.7z", L"", {}, {NoTemporaryPath}, 1, false},
+        {"TMP and TEMP name a file", Temporary::AFile, L"standin.7z", L"", {}, {NoTemporaryPath}, 1, false},
+        {"TMP and TEMP name a missing folder", Temporary::MissingFolder, L"standin.7z", L"/S", {},
+         {NoTemporaryPath}, 1, false},
+        {"the front-end crashes", Temporary::OwnFolder, L"standin.7z", L"",
+         {{L"STANDIN_CRASH", L"1"}}, {}, EXCEPTION_ACCESS_VIOLATION, true},
+    };
+    for (const FaultCase& item : cases) {
+        SCOPED_TRACE(item.name);
+        BootstrapperSetup setup;
+        setup.prepare(reliabilityFixture(L"faults\\") + item.payload, reliabilityFixture(L"faults\\splash.7z"));
+        for (const auto& [name, value] : item.environment)
+            setup.environment().set(name, value);
+
+        std::wstring temporary = setup.temporary();
+        std::string fileContent;
+        switch (item.temporary) {
+        case Temporary::OwnFolder:
+            break;
+        case Temporary::SmallFileSystem:
+            temporary = mountPath(L"fills");
+            break;
+        case Temporary::ReadOnlyFileSystem:
+            temporary = mountPath(L"read-only");
+            break;
+        case Temporary::AFile:
+            temporary = setup.scratch() + L"temp.txt\\";
+            fileContent = "a file where a folder should be";
+            writeFileBytes(setup.scratch() + L"temp.txt", fileContent);
+            break;
+        case Temporary::MissingFolder:
+            temporary = setup.scratch() + L"missing\\";
+            break;
+        }
+        setup.useTemporaryDirectory(temporary);
+        ASSERT_EQ(describeTree(temporary), L"(nothing)") << "not empty before the run";
+
+        const BootstrapperRun run = setup.run(item.arguments);
+        EXPECT_EQ(run.boxes, item.boxes);
+        EXPECT_EQ(run.process.exitCode, item.exitCode);
+        EXPECT_EQ(!run.workspace.empty(), item.announced) << run.process.standardOutput;
+
+        EXPECT_EQ(describeTree(temporary), L"(nothing)");
+        EXPECT_EQ(describeTree(setup.downloads()), L"Brelox Setup.exe");
+        if (item.temporary == Temporary::AFile) {
+            EXPECT_EQ(readFileBytes(setup.scratch() + L"temp.txt"), fileContent);
+        }
+        if (item.temporary == Temporary::MissingFolder) {
+            EXPECT_FALSE(pathExists(temporary));
+        }
+    }
+}
+
+// A helper of the front-end that outlives it and keeps a log open: that file cannot be
+// deleted, so it stays with the folders that hold it; everything else goes, and nothing is
+// reported.
+TEST(Faults, FileHeldOpenAfterTheFrontEndEndsStaysAloneWithItsFolders)
+{
+    BootstrapperSetup setup;
+    setup.prepare(reliabilityFixture(L"faults\\standin.7z"), reliabilityFixture(L"faults\\splash.7z"));
+    setup.environment().set(L"STANDIN_HOLD_FILE", L"logs\\install.log");
+    setup.environment().set(L"STANDIN_HOLD_MS", L"5000");
+    setup.environment().set(L"STANDIN_HOLDER", standInFrontEndPath());
+    const BootstrapperRun run = setup.run(L"");
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+    EXPECT_EQ(run.process.exitCode, 0u);
+    ASSERT_EQ(run.workspace.rfind(setup.temporary(), 0), 0u);
+    const std::wstring workspaceName = run.workspace.substr(setup.temporary().size());
+    EXPECT_EQ(listTree(setup.temporary()),
+              (std::vector<std::wstring>{workspaceName, workspaceName + L"logs\\", workspaceName + L"logs\\install.log"}));
+
+    // Once the helper has let go of the file, it can be removed like any file.
+    const std::wstring held = run.workspace + L"logs\\install.log";
+    for (int attempt = 0; attempt < 200 && !DeleteFileW(held.c_str()); ++attempt)
+        Sleep(50);
+    EXPECT_FALSE(pathExists(held));
+    removeTree(run.workspace);
+}
+
+TEST(Faults, FrontEndThatNeverDeletesTheMarkerKeepsTheSplashForTheWholeReadyWait)
+{
+    BootstrapperSetup setup;
+    setup.prepare(reliabilityFixture(L"faults\\standin.7z"), reliabilityFixture(L"faults\\splash.7z"));
+    setup.environment().set(L"STANDIN_MARKER_DELAY", L"never");
+    setup.environment().set(L"STANDIN_AFTER_SPLASH", L"1500");
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point markerSeen{};
+    Clock::time_point hidden{};
+    bool hiddenBeforeTheEnd = false;
+    bool markerThereWhenHidden = false;
+    bool hiddenWhileMarkerExisted = false;
+    ProcessOptions options;
+    options.timeoutMilliseconds = 90000;
+    options.whileRunning = [&](HANDLE process) {
+        std::wstring marker;
+        while (WaitForSingleObject(process, 5) == WAIT_TIMEOUT) {
+            if (marker.empty()) {
+                const std::vector<std::wstring> entries = listTree(setup.temporary());
+                if (!entries.empty())
+                    marker = setup.temporary() + entries.front() + ReadyMarkerFileName;
+                continue;
+            }
+            const bool markerExists = pathExists(marker);
+            if (markerSeen == Clock::time_point{}) {
+                if (markerExists)
+                    markerSeen = Clock::now();
+                continue;
+            }
+            const std::vector<HWND> splash = findTopLevelWindows(L"win32app");
+            const bool visible = !splash.empty() && IsWindowVisible(splash.front());
+            if (hidden == Clock::time_point{} && !visible) {
+                hidden = Clock::now();
+                markerThereWhenHidden = markerExists;
+                hiddenBeforeTheEnd = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+            }
+            if (hidden == Clock::time_point{} && !markerExists)
+                hiddenWhileMarkerExisted = true;
+        }
+    };
+    const BootstrapperRun run = setup.run(L"", options);
+    const Clock::time_point ended = Clock::now();
+
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+    EXPECT_EQ(run.process.exitCode, 0u);
+    ASSERT_NE(markerSeen, Clock::time_point{});
+    ASSERT_NE(hidden, Clock::time_point{}) << "the splash was never hidden";
+    EXPECT_TRUE(markerThereWhenHidden);
+    EXPECT_FALSE(hiddenWhileMarkerExisted) << "the marker went away before the splash was hidden";
+    EXPECT_TRUE(hiddenBeforeTheEnd);
+    const double shown = std::chrono::duration<double>(hidden - markerSeen).count();
+    const double waitedAfter = std::chrono::duration<double>(ended - hidden).count();
+    // 1000 polls, each with a pause of 15 ms: a floor, whatever the machine's speed.
+    EXPECT_GE(shown, 15.0);
+    // The front-end stays 1.5 s after the splash is gone; the bootstrapper waits for it.
+    EXPECT_GE(waitedAfter, 1.5);
+    std::cout << "splash up for " << shown << " s after the marker appeared; the bootstrapper then waited "
+              << waitedAfter << " s for the front-end\n";
+    EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+}
+
+} // namespace
+} // namespace brelox

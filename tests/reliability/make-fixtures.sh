@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Archives for the reliability tests, made with 7zz from the stand-in front-end:
+#   bash make-fixtures.sh OUTDIR BUILDDIR
+#   mutation/  a small payload and a splash archive, each packed twice (encoded and plain
+#              header), and variants.tsv describing their damaged variants
+#   faults/    payloads that fill a small temporary file system at a chosen moment
+#   hostile/   a payload and splash archives with entries named to reach outside the workspace
+set -euo pipefail
+out=$1
+build=$2
+here=$(cd "$(dirname "$0")" && pwd)
+standin="$build/tools/standin_frontend/InstallerGUI.exe"
+python=/usr/bin/python3
+[ -x "$python" ] || python=python3
+export LC_ALL=C.UTF-8
+
+rm -rf "$out"
+mkdir -p "$out/mutation" "$out/faults" "$out/hostile"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+pack() { 7zz a -t7z -bd -bso0 -bsp0 "$@"; }
+bcj2=(-m0=BCJ2 -m1=LZMA2 -m2=LZMA:lc0:lp2 -m3=LZMA:lc0:lp2 -mb0s0:1 -mb0s1:2 -mb0s2:3)
+
+# The front-end's files as a payload stores them: data in one block, executables in a BCJ2
+# block; the product's own file in a third block that a run never decodes.
+fe="$work/frontend"
+mkdir -p "$fe/resources/locales/de_DE" "$fe/platforms" "$work/product/product"
+cp "$standin" "$fe/InstallerGUI.exe"
+printf '[Installer]\r\nLanguage=de_DE\r\n' > "$fe/settings.ini"
+printf 'de catalogue' > "$fe/resources/locales/de_DE/Installer_de_DE.qm"
+head -c 6000 "$standin" > "$fe/platforms/qwindows.dll"
+seq 1 4000 > "$work/product/product/manual.txt"
+payload() { # payload ARCHIVE [7zz options for every block]
+    local archive=$1
+    shift
+    rm -f "$archive"
+    (cd "$fe" && pack -m0=LZMA2 "$@" "$archive" settings.ini resources)
+    (cd "$fe" && pack "${bcj2[@]}" "$@" "$archive" InstallerGUI.exe platforms)
+    (cd "$work/product" && pack -m0=LZMA2 "$@" "$archive" product)
+}
+payload "$out/mutation/payload.7z"
+payload "$out/mutation/payload-plain.7z" -mhc=off
+cp "$out/mutation/payload.7z" "$out/faults/standin.7z"
+
+# The splash archive as the build packs it.
+mkdir -p "$work/splash"
+"$python" "$here/../../embedded/make-splash-bitmap.py" "$work/splash/splash.bmp"
+(cd "$work/splash" && pack -m0=LZMA2:d=768k -ms=off "$out/mutation/splash.7z" splash.bmp)
+(cd "$work/splash" && pack -m0=LZMA2:d=768k -ms=off -mhc=off "$out/mutation/splash-plain.7z" splash.bmp)
+cp "$out/mutation/splash.7z" "$out/faults/splash.7z"
+cp "$out/mutation/splash.7z" "$out/hostile/splash.7z"
+
+{
+    "$python" "$here/mutate-archive.py" payload "$out/mutation/payload.7z" "$out/mutation/payload-plain.7z" 1
+    "$python" "$here/mutate-archive.py" splash "$out/mutation/splash.7z" "$out/mutation/splash-plain.7z" 2
+} > "$out/mutation/variants.tsv"
+
+# Export fills the file system: 3 MiB that do not compress, in the product's block.
+mkdir -p "$work/big/product"
+"$python" -c 'import random; open("'"$work"'/big/product/noise.bin", "wb").write(random.Random(7).randbytes(3 << 20))'
+rm -f "$out/faults/big-payload.7z"
+(cd "$fe" && pack -m0=LZMA2 "$out/faults/big-payload.7z" settings.ini resources InstallerGUI.exe platforms)
+(cd "$work/big" && pack -m0=Copy "$out/faults/big-payload.7z" product)
+
+# Extraction fills it: a listed file of 3 MiB that packs to almost nothing, stored before or
+# after the front-end's executable. Entries keep the order of their names at packing time
+# and get their real names afterwards.
+rename() { "$python" "$here/../extraction/rename-7z-entries.py" "$@"; }
+fill="$work/fill"
+mkdir -p "$fill"
+head -c $((3 << 20)) /dev/zero > "$fill/zeros"
+filling() { # filling ARCHIVE NAME1 NAME2 NAME3: the three files stored in that order
+    local archive=$1 index=1 name
+    shift
+    rm -rf "$fill/order" "$archive"
+    mkdir -p "$fill/order"
+    for name in "$@"; do
+        case $name in
+            Qt5Core.dll) cp "$fill/zeros" "$fill/order/$index.bin" ;;
+            *) cp "$fe/$name" "$fill/order/$index.bin" ;;
+        esac
+        index=$((index + 1))
+    done
+    (cd "$fill/order" && pack -m0=LZMA2 -mf=off -mhc=off "$archive" 1.bin 2.bin 3.bin)
+    rename "$archive" "1.bin=$1" "2.bin=$2" "3.bin=$3"
+}
+order() { 7zz l -slt "$1" | sed -n 's/^Path = //p' | tail -n +2 | tr '\n' ' '; }
+filling "$out/faults/fill-before-frontend.7z" Qt5Core.dll InstallerGUI.exe settings.ini
+filling "$out/faults/fill-after-frontend.7z" InstallerGUI.exe settings.ini Qt5Core.dll
+[ "$(order "$out/faults/fill-before-frontend.7z")" = "Qt5Core.dll InstallerGUI.exe settings.ini " ] \
+    || { echo "fill-before-frontend.7z: unexpected order: $(order "$out/faults/fill-before-frontend.7z")" >&2; exit 1; }
+[ "$(order "$out/faults/fill-after-frontend.7z")" = "InstallerGUI.exe settings.ini Qt5Core.dll " ] \
+    || { echo "fill-after-frontend.7z: unexpected order: $(order "$out/faults/fill-after-frontend.7z")" >&2; exit 1; }
+
+# Hostile names. The payload's stand for listed names reached through '..', a drive or a
+# stream; each splash archive has one such entry after splash.bmp.
+hostile="$work/hostile"
+mkdir -p "$hostile"
+cp -r "$fe/." "$hostile/"
+payload_names=('../InstallerGUI.exe' 'resources/../../settings.ini' '..\escaped.txt' 'C:escaped.txt'
+               'C:/escaped.txt' 'c:\escaped.txt' 'settings.ini:stream' 'platforms/../../../escaped.txt')
+renames=()
+for index in "${!payload_names[@]}"; do
+    placeholder=$(printf 'h%02d.txt' "$index")
+    printf 'hostile %s' "${payload_names[$index]}" > "$hostile/$placeholder"
+    renames+=("$placeholder=${payload_names[$index]}")
+done
+rm -f "$out/hostile/payload.7z"
+(cd "$hostile" && pack -m0=LZMA2 -mhc=off "$out/hostile/payload.7z" .)
+rename "$out/hostile/payload.7z" "${renames[@]}"
+for kind in dotdot drive stream; do
+    case $kind in
+        dotdot) name='sub/../../escaped.txt' ;;
+        drive) name='C:escaped.txt' ;;
+        stream) name='splash.bmp:escaped.txt' ;;
+    esac
+    mkdir -p "$work/splash-$kind"
+    cp "$work/splash/splash.bmp" "$work/splash-$kind/splash.bmp"
+    printf 'hostile' > "$work/splash-$kind/zz.txt"
+    (cd "$work/splash-$kind" && pack -m0=LZMA2 -mhc=off "$out/hostile/splash-$kind.7z" splash.bmp zz.txt)
+    rename "$out/hostile/splash-$kind.7z" "zz.txt=$name"
+done
