@@ -18,20 +18,6 @@ using namespace brelox::test;
 
 const std::vector<std::wstring> NoBoxes;
 
-// The line is one byte per unit for a path within U+0000..U+00FF, UTF-8 for any other path.
-std::wstring decodeWorkspaceLine(const std::string& bytes)
-{
-    const std::wstring asUtf8 = widen(bytes);
-    for (const wchar_t unit : asUtf8) {
-        if (static_cast<unsigned>(unit) > 0xFF && unit != 0xFFFD)
-            return asUtf8;
-    }
-    std::wstring oneBytePerUnit;
-    for (const char byte : bytes)
-        oneBytePerUnit += static_cast<wchar_t>(static_cast<unsigned char>(byte));
-    return oneBytePerUnit;
-}
-
 struct BootstrapperRun {
     ProcessResult process;
     std::vector<std::wstring> boxes;
@@ -84,11 +70,7 @@ protected:
             result.boxes = watcher.texts();
         }
         result.temporaryContentAtBox = contentAtBox;
-        const std::string& output = result.process.standardOutput;
-        if (output.rfind("tmpPath=", 0) == 0) {
-            const std::size_t end = output.find("\r\n");
-            result.workspace = decodeWorkspaceLine(output.substr(8, end == std::string::npos ? std::string::npos : end - 8));
-        }
+        result.workspace = workspaceFromOutput(result.process.standardOutput);
         EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
         return result;
     }

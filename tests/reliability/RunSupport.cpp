@@ -9,23 +9,6 @@ std::wstring reliabilityFixture(const std::wstring& relative)
     return fixturesDirectory() + L"reliability\\" + relative;
 }
 
-std::wstring workspaceFromOutput(const std::string& output)
-{
-    if (output.rfind("tmpPath=", 0) != 0)
-        return std::wstring();
-    const std::size_t end = output.find("\r\n");
-    const std::string bytes = output.substr(8, end == std::string::npos ? std::string::npos : end - 8);
-    const std::wstring asUtf8 = widen(bytes);
-    for (const wchar_t unit : asUtf8) {
-        if (static_cast<unsigned>(unit) > 0xFF && unit != 0xFFFD)
-            return asUtf8;
-    }
-    std::wstring oneBytePerUnit;
-    for (const char byte : bytes)
-        oneBytePerUnit += static_cast<wchar_t>(static_cast<unsigned char>(byte));
-    return oneBytePerUnit;
-}
-
 bool isOwnMessage(const std::wstring& text)
 {
     static const wchar_t* const messages[] = {

@@ -10,10 +10,6 @@ namespace brelox::test {
 // A file made by this folder's fixture script.
 std::wstring reliabilityFixture(const std::wstring& relative);
 
-// The "tmpPath=" line's path: one byte per unit for a path within U+0000..U+00FF, UTF-8 for
-// any other; empty when the output does not start with the line.
-std::wstring workspaceFromOutput(const std::string& output);
-
 // The messages the system itself can show, and nothing else.
 bool isOwnMessage(const std::wstring& text);
 

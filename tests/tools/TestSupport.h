@@ -124,6 +124,10 @@ struct StandInReport {
 
 StandInReport readStandInReport(const std::wstring& path);
 
+// The "tmpPath=" line's path: one byte per unit for a path within U+0000..U+00FF, UTF-8 for
+// any other; empty when the output does not start with the line.
+std::wstring workspaceFromOutput(const std::string& output);
+
 // The stand-in front-end as built, ready to be copied or packed.
 std::wstring standInFrontEndPath();
 
