@@ -2,8 +2,9 @@
 """Draws the bootstrapper's icon, a package with an arrow going into it, as a .ico file.
 
 Every size is drawn from the same shapes, not scaled from a larger image, so the small sizes
-stay sharp. The images are 32-bit with straight alpha: the 256 x 256 one is PNG-compressed,
-as the shell expects for that size, the others are bitmaps with their AND masks.
+stay sharp. The images are 32-bit with straight alpha, each PNG-compressed: every system the
+bootstrapper supports (Windows 7 on) reads PNG frames at any size, and uncompressed frames
+would make the icon ten times larger than the code of the whole executable.
 """
 import math
 import struct
@@ -106,26 +107,8 @@ def png(rows):
             + chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
 
 
-def bitmap(rows):
-    size = len(rows)
-    mask_stride = (size + 31) // 32 * 4
-    # The height counts the colour image and the AND mask together.
-    header = struct.pack("<IiiHHIIiiII", 40, size, 2 * size, 1, 32, 0, 0, 0, 0, 0, 0)
-    colour = bytearray()
-    mask = bytearray()
-    for row in reversed(rows):  # bottom-up
-        for r, g, b, a in row:
-            colour += bytes((b, g, r, a))
-        bits = bytearray(mask_stride)
-        for x, (_, _, _, a) in enumerate(row):
-            if a == 0:
-                bits[x // 8] |= 0x80 >> (x % 8)
-        mask += bits
-    return header + bytes(colour) + bytes(mask)
-
-
 def main(path):
-    images = [png(render(size)) if size == 256 else bitmap(render(size)) for size in SIZES]
+    images = [png(render(size)) for size in SIZES]
     directory = struct.pack("<HHH", 0, 1, len(SIZES))
     offset = 6 + 16 * len(SIZES)
     for size, image in zip(SIZES, images):
