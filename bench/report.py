@@ -92,8 +92,6 @@ def main():
     a = f.median("A_splash", "start")
     a_silent = f.median("A_silent", "start")
     b = f.median("B_floor", "start")
-    a_aligned = f.median("A_splash_aligned", "start")
-    b_aligned = f.median("B_floor_aligned", "start")
     sfx = f.median("C_sfx", "start")
     counted = len(f.values("A_splash", "start"))
 
@@ -126,14 +124,13 @@ def main():
     out.append(row("C   7zz x of the 135 files, natively on Linux (until it ends)", "C_7zz", "end"))
     out.append(row("C   LZMA SDK 7zdec x, all 1,425 files, Wine (until it ends)", "C_7zdec", "end"))
     out.append("")
-    out.append(f"with page-aligned sections (-Wl,--file-alignment=4096), which Wine maps instead of copying:")
-    out.append(row("A'  bootstrapper.exe, splash shown", "A_splash_aligned", "start", False)
-               + f"   A'/B' {a_aligned / b_aligned:.2f}")
-    out.append(row("B'  floor", "B_floor_aligned", "start", False))
+    out.append("A and B have their resource section moved to a page boundary after the link, which Wine "
+               "maps instead of copying; as the linker leaves it:")
+    out.append(row("B-  floor, resources at a 512-byte file offset", "B_floor_unaligned", "start", False))
     out.append("")
     phases = (("entered", "entered"), ("payload written", "exported"), ("opened", "opened"),
               ("135 files written", "extracted"), ("front-end started", "start"))
-    for contender, label in (("B_floor", "B "), ("B_floor_aligned", "B'")):
+    for contender, label in (("B_floor", "B "), ("B_floor_unaligned", "B-")):
         out.append(f"{label} phases (medians): " + ", ".join(
             f"{name} {f.median(contender, key):.3f}" for name, key in phases))
     out.append(f"SFX module: setup.exe started {sfx:.3f}, all done and its folder deleted "
@@ -147,7 +144,7 @@ def main():
     out.append("peak memory, MiB: the largest PeakWorkingSetSize that GetProcessMemoryInfo gave while the "
                "contender ran (under Wine, the VmHWM of its Unix process)")
     for contender, label in (("A_splash", "A, splash"), ("A_silent", "A /S"), ("B_floor", "B floor"),
-                             ("A_splash_aligned", "A'"), ("B_floor_aligned", "B'"), ("C_sfx", "C SFX module"),
+                             ("B_floor_unaligned", "B-"), ("C_sfx", "C SFX module"),
                              ("C_7zdec", "C 7zdec"), ("P_window", "window only")):
         out.append(f"  {label:14} {f.spread(contender, 'peakWorkingSet', 1 / MiB, 1):>22}   "
                    f"PeakPagefileUsage {f.median(contender, 'peakPagefile') / MiB:6.1f}")
@@ -172,24 +169,22 @@ def main():
 
     paint = f.median("P_splash", "paint")
     window = f.median("P_window", "paint")
-    paint_aligned = f.median("P_splash_aligned", "paint")
     out.append("first paint, s from CreateProcessW until the window's corners show on the screen:")
     out.append(f"  splash            {f.spread('P_splash', 'paint')}")
-    out.append(f"  splash, A'        {f.spread('P_splash_aligned', 'paint')}")
     out.append(f"  window only       {f.spread('P_window', 'paint')}")
-    out.append(f"  splash − window only: {paint - window:+.3f} s (A': {paint_aligned - window:+.3f} s)")
+    out.append(f"  splash − window only: {paint - window:+.3f} s")
     out.append("")
 
     out.append("targets:")
     out.append(f"  A/B ≤ 1.10 outside the silent mode           {a / b:6.2f}   {verdict(a / b <= 1.10)}"
-               f"   (/S: {a_silent / b:.2f}; A'/B': {a_aligned / b_aligned:.2f})")
+               f"   (/S: {a_silent / b:.2f})")
     out.append(f"  A ≥ 6× faster than the SFX module            {sfx / a:5.1f}×   {verdict(sfx / a >= 6)}"
-               f"   (/S: {sfx / a_silent:.1f}×; A': {sfx / a_aligned:.1f}×)")
+               f"   (/S: {sfx / a_silent:.1f}×; B: {sfx / b:.1f}×)")
     out.append(f"  peak memory less the archives ≤ {budget:.1f} MiB   {peak_less:6.1f}   {verdict(peak_less <= budget)}"
                f"   (/S: {peak_less_silent:.1f})")
     out.append(f"  stub ≤ 256 KiB                               {stub / 1024:6.1f}   {verdict(stub <= 256 * 1024)}")
     out.append(f"  first paint ≤ window only + 0.100 s         {paint - window:+6.3f}   "
-               f"{verdict(paint - window <= 0.100)}   (A': {paint_aligned - window:+.3f})")
+               f"{verdict(paint - window <= 0.100)}")
     print("\n".join(out))
 
 
