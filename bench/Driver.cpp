@@ -19,7 +19,7 @@
 // for a live process only (for one that has ended, the counters come back as zeros); its peak
 // working set is the Unix process's VmHWM, read from /proc/<pid>/status.
 // The contender's standard output and error go to NUL; --cwd sets its working directory.
-#include "bench/PreciseClock.h"
+#include "tests/tools/PreciseClock.h"
 #include "common/UniqueResource.h"
 #include "splash/SplashLayout.h"
 
@@ -34,9 +34,10 @@
 
 namespace {
 
+using brelox::ScopedWindowDc;
 using brelox::UniqueFileHandle;
 using brelox::UniqueHandle;
-using brelox::bench::preciseNow;
+using brelox::test::preciseNow;
 
 constexpr DWORD ContenderTimeoutMilliseconds = 300000;
 constexpr DWORD MemorySampleMilliseconds = 10;
@@ -142,23 +143,6 @@ double secondsBetween(unsigned long long from, unsigned long long to)
     return (static_cast<double>(to) - static_cast<double>(from)) / 1e7;
 }
 
-class ScreenDc {
-public:
-    ScreenDc() : dc_(GetDC(nullptr))
-    {
-        if (dc_ == nullptr)
-            throw std::runtime_error("no screen DC");
-    }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    ~ScreenDc() { (void)ReleaseDC(nullptr, dc_); }
-
-    HDC get() const noexcept { return dc_; }
-
-private:
-    HDC dc_;
-};
-
 // The largest peaks seen so far; both counters only grow while the process lives.
 struct MemoryPeaks {
     SIZE_T workingSet = 0;
@@ -178,7 +162,9 @@ struct MemoryPeaks {
 // Polls the screen until the window's corners show the border colour; 0 when the process ends first.
 unsigned long long waitForPaint(HANDLE process, const Options& options, MemoryPeaks& memory)
 {
-    const ScreenDc screen;
+    const ScopedWindowDc screen(nullptr);
+    if (!screen)
+        throw std::runtime_error("no screen DC");
     HWND window = nullptr;
     for (unsigned poll = 0; WaitForSingleObject(process, 0) == WAIT_TIMEOUT; ++poll) {
         if (poll % MemorySampleMilliseconds == 0)

@@ -7,7 +7,7 @@
 //   FLOOR_REPORT  path of a text report, one "phase=FILETIME ticks" line each: entered,
 //                 exported, opened, extracted, launching
 // Exit code: the front-end's, or 2 when a step failed.
-#include "bench/PreciseClock.h"
+#include "tests/tools/PreciseClock.h"
 #include "common/UniqueResource.h"
 #include "extraction/FrontEndFiles.h"
 #include "extraction/LowercaseName.h"
@@ -30,7 +30,7 @@ namespace {
 
 using brelox::UniqueFileHandle;
 using brelox::UniqueHandle;
-using brelox::bench::preciseNow;
+using brelox::test::preciseNow;
 
 struct Phases {
     unsigned long long entered = 0;

@@ -152,4 +152,24 @@ private:
     HDC dc_ = nullptr;
 };
 
+// GetDC/ReleaseDC as one scope: a window's DC, or the whole screen's for a null window.
+class ScopedWindowDc {
+public:
+    explicit ScopedWindowDc(HWND window) noexcept : window_(window), dc_(GetDC(window)) {}
+    ScopedWindowDc(const ScopedWindowDc&) = delete;
+    ScopedWindowDc& operator=(const ScopedWindowDc&) = delete;
+    ~ScopedWindowDc()
+    {
+        if (dc_ != nullptr)
+            (void)ReleaseDC(window_, dc_);
+    }
+
+    explicit operator bool() const noexcept { return dc_ != nullptr; }
+    HDC get() const noexcept { return dc_; }
+
+private:
+    HWND window_;
+    HDC dc_;
+};
+
 } // namespace brelox

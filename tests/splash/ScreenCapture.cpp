@@ -10,23 +10,6 @@ namespace brelox {
 
 namespace {
 
-class ScreenDc {
-public:
-    ScreenDc() : dc_(GetDC(nullptr))
-    {
-        if (dc_ == nullptr)
-            throw std::runtime_error("GetDC of the screen failed");
-    }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    ~ScreenDc() { (void)ReleaseDC(nullptr, dc_); }
-
-    HDC get() const noexcept { return dc_; }
-
-private:
-    HDC dc_;
-};
-
 void putLittleEndian(std::vector<unsigned char>& out, std::uint32_t value, int bytes)
 {
     for (int index = 0; index < bytes; ++index)
@@ -55,7 +38,9 @@ Image captureScreen(const RECT& area)
     if (width <= 0 || height <= 0)
         throw std::runtime_error("empty capture area");
 
-    const ScreenDc screen;
+    const ScopedWindowDc screen(nullptr);
+    if (!screen)
+        throw std::runtime_error("GetDC of the screen failed");
     const UniqueMemoryDc memoryDc(CreateCompatibleDC(screen.get()));
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;

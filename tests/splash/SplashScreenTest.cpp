@@ -207,11 +207,10 @@ TEST_F(SplashScreenTest, OnlyTheFirstPaintDrawsTheStaticContent)
         ASSERT_TRUE(screenShows(origin, expectedSplash(bitmap, 1, 251)));
 
         {
-            const HDC dc = GetDC(window);
+            const ScopedWindowDc dc(window);
             const RECT whole{0, 0, splash.windowWidth(), splash.windowHeight()};
             const UniqueGdiObject brush(CreateSolidBrush(overdrawn));
-            (void)FillRect(dc, &whole, static_cast<HBRUSH>(brush.get()));
-            (void)ReleaseDC(window, dc);
+            (void)FillRect(dc.get(), &whole, static_cast<HBRUSH>(brush.get()));
         }
         ASSERT_TRUE(screenShows(origin, Image(splash.windowWidth(), splash.windowHeight(), overdrawn)));
 

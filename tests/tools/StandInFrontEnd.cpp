@@ -14,6 +14,7 @@
 //                         it: the program STANDIN_HOLDER (a copy of this one outside the
 //                         workspace), which holds it for STANDIN_HOLD_MS ms (default 3000)
 //   STANDIN_CRASH         "1": end in an access violation instead of returning
+#include "tests/tools/PreciseClock.h"
 #include "workspace/Names.h"
 
 #include <windows.h>
@@ -63,22 +64,6 @@ void writeReport(const std::wstring& path, const std::wstring& report)
     DWORD written = 0;
     WriteFile(file, report.data(), static_cast<DWORD>(report.size() * sizeof(wchar_t)), &written, nullptr);
     CloseHandle(file);
-}
-
-// The benchmark compares this moment with the start of the process that started us: the
-// precise clock (Windows 8 on) is read where it exists, since the plain one moves in timer
-// ticks under Wine.
-FILETIME startTime()
-{
-    using PreciseTime = void(WINAPI*)(LPFILETIME);
-    const auto precise = reinterpret_cast<PreciseTime>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetSystemTimePreciseAsFileTime")));
-    FILETIME now;
-    if (precise != nullptr)
-        precise(&now);
-    else
-        GetSystemTimeAsFileTime(&now);
-    return now;
 }
 
 bool splashVisible()
@@ -155,7 +140,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         return 0;
     }
 
-    const FILETIME now = startTime();
+    // The benchmark compares this moment with the start of the process that started us.
+    const unsigned long long startTicks = brelox::test::preciseNow();
     const bool markerExisted = GetFileAttributesW(brelox::ReadyMarkerFileName) != INVALID_FILE_ATTRIBUTES;
 
     const std::wstring reportPath = variable(L"STANDIN_REPORT");
@@ -167,8 +153,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         report += L"currentDirectory=" + std::wstring(directory, length) + L"\n";
         report += L"stdinNull=" + std::wstring(GetStdHandle(STD_INPUT_HANDLE) == nullptr ? L"1" : L"0") + L"\n";
         report += L"markerExisted=" + std::wstring(markerExisted ? L"1" : L"0") + L"\n";
-        const unsigned long long ticks = (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-        report += L"startTime=" + std::to_wstring(ticks) + L"\n";
+        report += L"startTime=" + std::to_wstring(startTicks) + L"\n";
         listTree(std::wstring(), report);
         writeReport(reportPath, report);
     }

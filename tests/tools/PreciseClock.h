@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-namespace brelox::bench {
+namespace brelox::test {
 
 // FILETIME ticks (100 ns) of the wall clock. GetSystemTimeAsFileTime moves in steps of the
 // timer tick under Wine (its coarse clock) and of 0.5-15.6 ms on Windows, too coarse for
@@ -20,4 +20,4 @@ inline unsigned long long preciseNow() noexcept
     return (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
 }
 
-} // namespace brelox::bench
+} // namespace brelox::test
