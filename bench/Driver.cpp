@@ -19,9 +19,9 @@
 // for a live process only (for one that has ended, the counters come back as zeros); its peak
 // working set is the Unix process's VmHWM, read from /proc/<pid>/status.
 // The contender's standard output and error go to NUL; --cwd sets its working directory.
-#include "tests/tools/PreciseClock.h"
 #include "common/UniqueResource.h"
 #include "splash/SplashLayout.h"
+#include "tools/PreciseClock.h"
 
 #include <windows.h>
 #include <psapi.h>

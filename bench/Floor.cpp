@@ -7,11 +7,11 @@
 //   FLOOR_REPORT  path of a text report, one "phase=FILETIME ticks" line each: entered,
 //                 exported, opened, extracted, launching
 // Exit code: the front-end's, or 2 when a step failed.
-#include "tests/tools/PreciseClock.h"
+#include "common/FrontEndContract.h"
 #include "common/UniqueResource.h"
 #include "extraction/FrontEndFiles.h"
 #include "extraction/LowercaseName.h"
-#include "workspace/Names.h"
+#include "tools/PreciseClock.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 #include "bootstrap/FrontEndProcess.h"
 
-#include "workspace/Names.h"
+#include "common/FrontEndContract.h"
 
 #include <stdexcept>
 #include <vector>

@@ -3,13 +3,12 @@
 #include "bootstrap/CommandLine.h"
 #include "bootstrap/FrontEndProcess.h"
 #include "bootstrap/WorkspaceAnnouncement.h"
+#include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
 #include "common/UniqueResource.h"
-#include "extraction/FrontEndFiles.h"
-#include "extraction/LowercaseName.h"
+#include "extraction/EmbeddedArchive.h"
+#include "extraction/ExtractionJob.h"
 #include "splash/SplashWindow.h"
-#include "workspace/EmbeddedArchive.h"
-#include "workspace/Names.h"
 #include "workspace/TempWorkspace.h"
 
 #include <stdexcept>
@@ -28,14 +27,6 @@ DWORD WINAPI runWorker(LPVOID job)
 {
     (*static_cast<const ExtractionJob*>(job))();
     return 0;
-}
-
-FrontEndNameSet buildFrontEndNameSet()
-{
-    FrontEndNameSet names;
-    for (const std::wstring& name : FrontEndFileList)
-        names.insert(lowercased(name));
-    return names;
 }
 
 bool fileExists(const std::wstring& path)
@@ -78,8 +69,8 @@ int runSequence(HINSTANCE instance)
         splash.show();
     }
 
-    const FrontEndNameSet frontEndNames = buildFrontEndNameSet();
-    ExtractionJob job(workspace, frontEndNames);
+    const FrontEndNameSet frontEndNames = frontEndNameSet();
+    ExtractionJob job(workspace.path(), frontEndNames);
     {
         const UniqueHandle worker(CreateThread(nullptr, 0, runWorker, &job, 0, nullptr));
         waitForWorker(worker.get(), splash);

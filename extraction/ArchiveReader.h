@@ -37,8 +37,8 @@ public:
     const std::vector<std::wstring>& entryNames() const noexcept;
 
     // destination ends with a separator: output paths are formed by plain concatenation.
-    // An entry whose output name fails isSafeOutputName stops the extraction before anything
-    // is written for it.
+    // An entry whose output name fails isSafeOutputName (OutputNames.h) stops the extraction
+    // before anything is written for it.
     void extract(const ExtractOptions& options, const std::wstring& destination, ExtractProgress progress) const;
 
     struct State;
@@ -49,14 +49,5 @@ private:
     };
     std::unique_ptr<State, StateDeleter> state_;
 };
-
-// Creates the directories that an output name's '/'-separated components need below destination.
-void createParentDirectories(std::wstring outputName, const std::wstring& destination);
-
-// False for an output name that could reach outside the destination: one with a colon (a drive,
-// an alternate data stream), with a ".." component between '/' or '\\' separators, or with a
-// component that Windows takes for a device ("NUL", "COM1.txt"). A leading separator is safe,
-// since the name is appended to the destination.
-bool isSafeOutputName(const std::wstring& outputName);
 
 } // namespace brelox

@@ -1,9 +1,8 @@
-#include "extraction/FrontEndFiles.h"
+#include "extraction/ExtractionJob.h"
 
+#include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
-#include "workspace/EmbeddedArchive.h"
-#include "workspace/Names.h"
-#include "workspace/TempWorkspace.h"
+#include "extraction/EmbeddedArchive.h"
 
 #include <exception>
 #include <string>
@@ -12,10 +11,10 @@ namespace brelox {
 
 namespace {
 
-void extractFrontEnd(const TempWorkspace& workspace, const FrontEndNameSet& names)
+void extractFrontEnd(const std::wstring& workspacePath, const FrontEndNameSet& names)
 {
-    const EmbeddedArchive payload(PayloadResourceId, workspace.path() + PayloadArchiveName);
-    payload.extract(workspace.path(), names);
+    const EmbeddedArchive payload(PayloadResourceId, workspacePath + PayloadArchiveName);
+    payload.extract(workspacePath, names);
 }
 
 } // namespace
@@ -24,7 +23,7 @@ void ExtractionJob::operator()() const noexcept
 {
     std::string failure;
     try {
-        extractFrontEnd(workspace_, names_);
+        extractFrontEnd(workspacePath_, names_);
         return;
     } catch (const std::exception& error) {
         failure = failureMessage(error);

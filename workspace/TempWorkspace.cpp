@@ -1,7 +1,7 @@
 #include "workspace/TempWorkspace.h"
 
+#include "common/FrontEndContract.h"
 #include "common/UniqueResource.h"
-#include "workspace/Names.h"
 
 #include <windows.h>
 #include <shellapi.h>

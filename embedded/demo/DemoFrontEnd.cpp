@@ -1,8 +1,8 @@
 // The demo payload's front-end: a small window that shows what the bootstrapper handed over,
 // announces that it is up by deleting the ready marker, and closes after a few seconds or
 // when clicked.
+#include "common/FrontEndContract.h"
 #include "common/UniqueResource.h"
-#include "workspace/Names.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -1,6 +1,6 @@
 // The front-end of the build's default payload: it announces that it is up by deleting the
 // ready marker in its working directory, then ends. Real payloads carry the real installer.
-#include "workspace/Names.h"
+#include "common/FrontEndContract.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 // Runs bootstrapper.exe itself under Wine, with archives of the test's choosing swapped into
 // its resources, the stand-in front-end inside the payload, and every "Installer error" box
 // read and dismissed by the dialog watcher.
+#include "common/FrontEndContract.h"
 #include "tests/tools/TestSupport.h"
-#include "workspace/Names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "bootstrap/FrontEndProcess.h"
+#include "common/FrontEndContract.h"
 #include "tests/tools/TestSupport.h"
-#include "workspace/Names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "workspace/EmbeddedArchive.h"
+#include "extraction/EmbeddedArchive.h"
 
 #include "common/UniqueResource.h"
 #include "tests/extraction/ExtractionTestSupport.h"

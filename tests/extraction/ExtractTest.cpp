@@ -1,5 +1,6 @@
 #include "extraction/ArchiveReader.h"
 #include "extraction/LowercaseName.h"
+#include "extraction/OutputNames.h"
 
 #include "tests/extraction/ExtractionTestSupport.h"
 

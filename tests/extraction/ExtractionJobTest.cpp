@@ -1,8 +1,7 @@
-#include "extraction/FrontEndFiles.h"
+#include "extraction/ExtractionJob.h"
 
-#include "extraction/LowercaseName.h"
+#include "common/FrontEndContract.h"
 #include "tests/extraction/ExtractionTestSupport.h"
-#include "workspace/Names.h"
 #include "workspace/TempWorkspace.h"
 
 #include <windows.h>
@@ -24,22 +23,14 @@ std::wstring payloadSource(const std::wstring& relative)
     return test::environmentVariable(L"BRELOX_TEST_RESOURCES") + L"\\" + relative;
 }
 
-FrontEndNameSet frontEndNames()
-{
-    FrontEndNameSet names;
-    for (const std::wstring& name : FrontEndFileList)
-        names.insert(lowercased(name));
-    return names;
-}
-
 // This executable's resource 1 holds, besides other entries, five listed names as stored and
 // "MSVCP140.DLL", which only its lowercased form ties to the list's "msvcp140.dll".
 TEST(ExtractionJob, WritesExactlyTheListedEntriesOfThePayload)
 {
     const TempWorkspace workspace;
-    const FrontEndNameSet names = frontEndNames();
+    const FrontEndNameSet names = frontEndNameSet();
     const test::DialogWatcher boxes;
-    const ExtractionJob job(workspace, names);
+    const ExtractionJob job(workspace.path(), names);
     job();
 
     EXPECT_TRUE(boxes.texts().empty());
@@ -77,7 +68,7 @@ TEST(ExtractionJob, ShowsOneBoxPerFailureAfterClosingThePayload)
          [](const std::wstring& workspace) { (void)test::makeDirectory(workspace, L"settings.ini"); },
          L"Can not open destination file for write", true},
     };
-    const FrontEndNameSet names = frontEndNames();
+    const FrontEndNameSet names = frontEndNameSet();
     for (const JobFailure& row : rows) {
         SCOPED_TRACE(row.description);
         const TempWorkspace workspace;
@@ -89,7 +80,7 @@ TEST(ExtractionJob, ShowsOneBoxPerFailureAfterClosingThePayload)
         {
             const test::DialogWatcher boxes(
                 [&](const std::wstring&) { payloadClosedDuringBox = test::canOpenForWriting(payload); });
-            const ExtractionJob job(workspace, names);
+            const ExtractionJob job(workspace.path(), names);
             job();
             EXPECT_EQ(boxes.texts(), std::vector<std::wstring>{row.message});
         }

@@ -1,6 +1,6 @@
+#include "common/FrontEndContract.h"
 #include "extraction/FrontEndFiles.h"
 #include "extraction/LowercaseName.h"
-#include "workspace/Names.h"
 
 #include <gtest/gtest.h>
 

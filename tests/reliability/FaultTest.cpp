@@ -1,7 +1,7 @@
 // Faults of the machine and of the front-end, each through bootstrapper.exe under Wine: which
 // boxes the user sees, in order, the exit code, and what is left on disk.
+#include "common/FrontEndContract.h"
 #include "tests/reliability/RunSupport.h"
-#include "workspace/Names.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Entries named to reach outside the workspace - a ".." component, a drive, a colon - in the
 // payload and in the splash archive, in both run modes, through bootstrapper.exe under Wine.
+#include "common/FrontEndContract.h"
 #include "tests/reliability/RunSupport.h"
-#include "workspace/Names.h"
 
 #include <gtest/gtest.h>
 

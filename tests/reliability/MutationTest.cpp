@@ -2,12 +2,12 @@
 // and extraction here in the process, and a sample of them through bootstrapper.exe under
 // Wine. Each must end in one of the system's own messages or in a correct extraction, within
 // its time, with no handle left on the archive and nothing written outside the destination.
+#include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
 #include "extraction/ArchiveReader.h"
 #include "extraction/FrontEndFiles.h"
 #include "extraction/LowercaseName.h"
 #include "tests/reliability/RunSupport.h"
-#include "workspace/Names.h"
 
 #include <gtest/gtest.h>
 
@@ -234,14 +234,6 @@ InProcessResult extractVariant(const std::string& bytes, const std::wstring& san
     return result;
 }
 
-NameSet frontEndNames()
-{
-    NameSet names;
-    for (const std::wstring& name : FrontEndFileList)
-        names.insert(lowercased(name));
-    return names;
-}
-
 class DamagedArchives : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -257,7 +249,7 @@ protected:
         const ScratchDirectory sandbox;
         const ArchiveReader reader(reliabilityFixture(L"mutation\\payload.7z"));
         ExtractOptions options;
-        options.include = frontEndNames();
+        options.include = frontEndNameSet();
         reader.extract(options, sandbox.path(), ExtractProgress{});
         (*references_)["payload front-end"] = readFiles(sandbox.path());
     }
@@ -367,7 +359,7 @@ TEST_F(DamagedArchives, SampleThroughTheWholeExecutable)
         SCOPED_TRACE(variant->name);
         const bool payload = variant->archive == "payload";
         const std::string bytes = variantBytes(*variant, bases);
-        const InProcessResult predicted = extractVariant(bytes, sandbox.path(), payload ? frontEndNames() : NameSet{},
+        const InProcessResult predicted = extractVariant(bytes, sandbox.path(), payload ? frontEndNameSet() : NameSet{},
                                                          references_->at(payload ? "payload front-end" : "splash"));
         const Expectation expected = expectedRun(*variant, predicted);
 

@@ -1,8 +1,8 @@
 // Temporary directories of real users that the end-to-end tests of the bootstrap do not
 // already cover (spaces, Cyrillic, CJK with a surrogate pair, Latin-1 are there): an 8.3 short
 // form, a workspace whose files lie beyond MAX_PATH, and a TMP too long for GetTempPathW.
+#include "common/FrontEndContract.h"
 #include "tests/reliability/RunSupport.h"
-#include "workspace/Names.h"
 
 #include <gtest/gtest.h>
 

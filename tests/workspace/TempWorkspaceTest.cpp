@@ -1,5 +1,5 @@
+#include "common/FrontEndContract.h"
 #include "tests/tools/TestSupport.h"
-#include "workspace/Names.h"
 #include "workspace/TempWorkspace.h"
 
 #include <gtest/gtest.h>

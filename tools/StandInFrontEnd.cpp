@@ -14,8 +14,8 @@
 //                         it: the program STANDIN_HOLDER (a copy of this one outside the
 //                         workspace), which holds it for STANDIN_HOLD_MS ms (default 3000)
 //   STANDIN_CRASH         "1": end in an access violation instead of returning
-#include "tests/tools/PreciseClock.h"
-#include "workspace/Names.h"
+#include "common/FrontEndContract.h"
+#include "tools/PreciseClock.h"
 
 #include <windows.h>
 
