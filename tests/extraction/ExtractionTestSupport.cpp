@@ -52,14 +52,4 @@ bool canOpenForWriting(const std::wstring& path)
     return static_cast<bool>(file);
 }
 
-std::string failureOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    return "(no failure)";
-}
-
 } // namespace brelox::test

@@ -30,7 +30,4 @@ std::vector<ListedEntry> readListing(const std::wstring& path);
 // Whether a party that shares everything can open the file for writing right now.
 bool canOpenForWriting(const std::wstring& path);
 
-// The message of the std::runtime_error that action raises; "(no failure)" when it raises none.
-std::string failureOf(const std::function<void()>& action);
-
 } // namespace brelox::test

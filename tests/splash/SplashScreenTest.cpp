@@ -34,8 +34,7 @@ protected:
 TEST_F(SplashScreenTest, ShowsTheBitmapFramedAndCentred)
 {
     const Image bitmap = patternBitmap(670, 356);
-    const TempFile file(L".bmp");
-    file.write(bitmap);
+    const TempFile file(bitmap);
 
     SplashWindow splash;
     splash.loadBitmap(file.path());
@@ -102,12 +101,9 @@ void runMarquee(SplashWindow& splash, const Image& bitmap, POINT origin, const M
 TEST_F(SplashScreenTest, MarqueeCrossesTheBarAndWrapsAtTheWindowWidth)
 {
     const Image bitmap = patternBitmap(670, 356);
-    const TempFile file(L".bmp");
-    file.write(bitmap);
+    const TempFile file(bitmap);
     SplashWindow splash;
-    splash.loadBitmap(file.path());
-    splash.createWindow(GetModuleHandleW(nullptr));
-    splash.show();
+    showSplash(splash, file.path());
 
     static const MarqueeStop stops[] = {
         {0, 0, 1, 251},       // the whole block at the left end
@@ -130,8 +126,7 @@ TEST_F(SplashScreenTest, MarqueeCrossesTheBarAndWrapsAtTheWindowWidth)
 TEST_F(SplashScreenTest, BitmapNarrowerThanTheBlockShowsItCutEveryTime)
 {
     const Image bitmap = patternBitmap(100, 40);
-    const TempFile file(L".bmp");
-    file.write(bitmap);
+    const TempFile file(bitmap);
     SplashWindow splash;
     splash.loadBitmap(file.path());
     splash.createWindow(GetModuleHandleW(nullptr));
@@ -157,8 +152,7 @@ TEST_F(SplashScreenTest, BitmapNarrowerThanTheBlockShowsItCutEveryTime)
 TEST_F(SplashScreenTest, WindowWiderThanTheScreenStartsLeftOfIt)
 {
     const Image bitmap = patternBitmap(801, 100);
-    const TempFile file(L".bmp");
-    file.write(bitmap);
+    const TempFile file(bitmap);
     SplashWindow splash;
     splash.loadBitmap(file.path());
     // (800 - 803) / 2 truncates toward zero.
@@ -182,8 +176,7 @@ TEST_F(SplashScreenTest, WindowWiderThanTheScreenStartsLeftOfIt)
 TEST_F(SplashScreenTest, OnlyTheFirstPaintDrawsTheStaticContent)
 {
     const Image bitmap = patternBitmap(300, 120);
-    const TempFile file(L".bmp");
-    file.write(bitmap);
+    const TempFile file(bitmap);
     const COLORREF overdrawn = RGB(255, 0, 255);
 
     struct Case {
@@ -230,15 +223,12 @@ TEST_F(SplashScreenTest, OnlyTheFirstPaintDrawsTheStaticContent)
 TEST_F(SplashScreenTest, HiddenSplashLeavesTheScreenAsItWas)
 {
     const Image bitmap = patternBitmap(670, 356);
-    const TempFile file(L".bmp");
-    file.write(bitmap);
+    const TempFile file(bitmap);
     const RECT area{64, 90, 64 + 672, 90 + 420};
     const Image before = captureScreen(area);
 
     SplashWindow splash;
-    splash.loadBitmap(file.path());
-    splash.createWindow(GetModuleHandleW(nullptr));
-    splash.show();
+    showSplash(splash, file.path());
     ASSERT_TRUE(screenShows({64, 90}, expectedSplash(bitmap, 1, 251)));
 
     splash.hide();

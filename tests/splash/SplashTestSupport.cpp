@@ -104,6 +104,11 @@ TempFile::TempFile(const std::wstring& extension)
             std::to_wstring(++counter) + extension;
 }
 
+TempFile::TempFile(const Image& bitmap) : TempFile(L".bmp")
+{
+    write(bitmap);
+}
+
 TempFile::~TempFile()
 {
     (void)DeleteFileW(path_.c_str());
@@ -115,6 +120,13 @@ void TempFile::write(const std::string& bytes) const
     const UniqueStdioFile out(_wfopen(path_.c_str(), L"wb"));
     if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
         throw std::runtime_error("cannot write the test file");
+}
+
+void showSplash(SplashWindow& splash, const std::wstring& bitmapPath)
+{
+    splash.loadBitmap(bitmapPath);
+    splash.createWindow(GetModuleHandleW(nullptr));
+    splash.show();
 }
 
 ::testing::AssertionResult screenShows(POINT origin, const Image& expected)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "splash/SplashWindow.h"
 #include "tests/splash/ScreenCapture.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,8 @@ Image expectedSplash(const Image& bitmap, int blockLeft, int blockRight);
 class TempFile {
 public:
     explicit TempFile(const std::wstring& extension);
+    // A ".bmp" file holding bitmap.
+    explicit TempFile(const Image& bitmap);
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile();
@@ -38,6 +41,9 @@ public:
 private:
     std::wstring path_;
 };
+
+// Loads the bitmap file, creates the window and shows it, as a run outside the silent mode does.
+void showSplash(SplashWindow& splash, const std::wstring& bitmapPath);
 
 // Reads the screen until the part of `expected` that lies on it, placed with its top-left
 // corner at `origin`, is what the display shows; a bounded number of captures.

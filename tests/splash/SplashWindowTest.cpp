@@ -2,6 +2,7 @@
 // destruction, the message it drops on each tick, and its failures.
 #include "splash/SplashWindow.h"
 #include "tests/splash/SplashTestSupport.h"
+#include "tests/tools/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -72,16 +73,6 @@ private:
 
 SplashWindowWatch* SplashWindowWatch::current_ = nullptr;
 
-void expectRuntimeError(const std::function<void()>& action, const std::string& message)
-{
-    try {
-        action();
-        ADD_FAILURE() << "no exception, expected \"" << message << "\"";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), message);
-    }
-}
-
 bool takeMessage(HWND window, UINT message)
 {
     MSG taken;
@@ -92,7 +83,6 @@ class SplashWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bitmapFile_.write(patternBitmap(200, 80));
         // Nothing left over from an earlier test may stand in for what a test looks for.
         MSG stale;
         for (int index = 0; index < 100 && PeekMessageW(&stale, nullptr, 0, 0, PM_REMOVE); ++index) {
@@ -101,14 +91,7 @@ protected:
 
     void TearDown() override { (void)UnregisterClassW(SplashClass, thisModule()); }
 
-    void showSplash(SplashWindow& splash) const
-    {
-        splash.loadBitmap(bitmapFile_.path());
-        splash.createWindow(thisModule());
-        splash.show();
-    }
-
-    TempFile bitmapFile_{L".bmp"};
+    const TempFile bitmapFile_{patternBitmap(200, 80)};
 };
 
 // The silent mode constructs the splash and ticks it, but never gives it a window.
@@ -159,7 +142,7 @@ TEST_F(SplashWindowTest, DestroyTakesTheWindowDownOnceAndPostsNoQuit)
     const SplashWindowWatch watch;
     SplashWindow splash;
     EXPECT_EQ(activeSplash, &splash);
-    showSplash(splash);
+    showSplash(splash, bitmapFile_.path());
     const HWND window = splash.window();
     ASSERT_EQ(watch.created, std::vector<HWND>{window});
     EXPECT_EQ(activeSplash, &splash);
@@ -184,7 +167,7 @@ TEST_F(SplashWindowTest, EndOfScopeDestroysTheWindow)
     HWND window = nullptr;
     {
         SplashWindow splash;
-        showSplash(splash);
+        showSplash(splash, bitmapFile_.path());
         splash.hide();
         window = splash.window();
         ASSERT_TRUE(IsWindow(window));
@@ -207,7 +190,7 @@ LRESULT CALLBACK recordingProcedure(HWND window, UINT message, WPARAM wParam, LP
 TEST_F(SplashWindowTest, TickDropsOnePendingMessageWithoutDispatchingIt)
 {
     SplashWindow splash;
-    showSplash(splash);
+    showSplash(splash, bitmapFile_.path());
     const HWND window = splash.window();
 
     std::vector<UINT> dispatched;
@@ -253,7 +236,7 @@ TEST_F(SplashWindowTest, LoadBitmapRejectsWhatIsNoBitmap)
         const TempFile file(L".bmp");
         test.make(file);
         SplashWindow splash;
-        expectRuntimeError([&] { splash.loadBitmap(file.path()); }, "Failed to load splash file");
+        EXPECT_EQ(test::failureOf([&] { splash.loadBitmap(file.path()); }), "Failed to load splash file");
         EXPECT_EQ(splash.bitmapWidth(), 0);
         EXPECT_EQ(splash.windowWidth(), 0);
     }
@@ -271,7 +254,7 @@ TEST_F(SplashWindowTest, CreateWindowReportsItsFailures)
         ASSERT_NE(RegisterClassExW(&other), 0);
         SplashWindow splash;
         splash.loadBitmap(bitmapFile_.path());
-        expectRuntimeError([&] { splash.createWindow(thisModule()); }, "Call to RegisterClassEx failed!");
+        EXPECT_EQ(test::failureOf([&] { splash.createWindow(thisModule()); }), "Call to RegisterClassEx failed!");
         EXPECT_EQ(splash.window(), nullptr);
         ASSERT_TRUE(UnregisterClassW(SplashClass, thisModule()));
     }
@@ -280,7 +263,7 @@ TEST_F(SplashWindowTest, CreateWindowReportsItsFailures)
         const SplashWindowWatch refuse(true);
         SplashWindow splash;
         splash.loadBitmap(bitmapFile_.path());
-        expectRuntimeError([&] { splash.createWindow(thisModule()); }, "CreateWindow failed!");
+        EXPECT_EQ(test::failureOf([&] { splash.createWindow(thisModule()); }), "CreateWindow failed!");
         EXPECT_EQ(refuse.created.size(), 1u) << "the refusal did not come from this hook";
         EXPECT_EQ(splash.window(), nullptr);
     }

@@ -426,4 +426,14 @@ std::wstring standInFrontEndPath()
     return buildDirectory() + L"tools\\standin_frontend\\InstallerGUI.exe";
 }
 
+std::string failureOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
 } // namespace brelox::test

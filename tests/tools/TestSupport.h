@@ -131,4 +131,7 @@ std::wstring workspaceFromOutput(const std::string& output);
 // The stand-in front-end as built, ready to be copied or packed.
 std::wstring standInFrontEndPath();
 
+// The message of the std::runtime_error that action raises; "(no failure)" when it raises none.
+std::string failureOf(const std::function<void()>& action);
+
 } // namespace brelox::test
