@@ -253,9 +253,9 @@ TEST(WorkspaceSecurity, FullControlForTheUserSystemAndAdministratorsOnlyProtecte
 }
 
 // What the file system gives back for the workspace. Wine keeps no descriptor of its own: it
-// turns the list into Unix mode bits (owner only here) and answers from them, which shows the
-// user and SYSTEM and no one else; a folder made without the list shows Everyone too. Windows
-// keeps the list as it was given.
+// turns the list into Unix mode bits (rwxr-x---, nothing for others) and answers from them,
+// which shows the user and SYSTEM and no one else; a folder made without the list shows
+// Everyone too. Windows keeps the list as it was given.
 TEST_F(Workspace, GivesNoOneButTheUserSystemAndAdministratorsAnyRight)
 {
     const TempWorkspace workspace;
