@@ -8,7 +8,6 @@
 #include <shellapi.h>
 #include <share.h>
 
-#include <cstring>
 #include <ctime>
 #include <cwchar>
 #include <memory>
