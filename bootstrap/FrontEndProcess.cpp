@@ -45,8 +45,9 @@ bool launchProcess(const std::wstring& applicationPath, const std::wstring& argu
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
 
-    // CreateProcessW may write into the command line, so it gets a buffer of its own.
-    const std::wstring commandLine = applicationPath + L' ' + arguments;
+    // The front-end splits its own command line, so the path goes first as a token that splits
+    // back whole. CreateProcessW may write into the command line: a buffer of its own.
+    const std::wstring commandLine = applicationPathToken(applicationPath) + L' ' + arguments;
     std::vector<wchar_t> writableCommandLine(commandLine.size() + 1, L'\0');
     commandLine.copy(writableCommandLine.data(), commandLine.size());
 

@@ -2,6 +2,7 @@
 
 #include "bootstrap/CommandLine.h"
 #include "bootstrap/FrontEndProcess.h"
+#include "bootstrap/WorkerThread.h"
 #include "bootstrap/WorkspaceAnnouncement.h"
 #include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
@@ -18,7 +19,6 @@ namespace brelox {
 
 namespace {
 
-constexpr DWORD WorkerPollMilliseconds = 10;
 constexpr int ReadyPollLimit = 1000;
 constexpr DWORD ReadyPollPauseMilliseconds = 15;
 constexpr DWORD PauseBeforeHidingMilliseconds = 100;
@@ -35,21 +35,24 @@ bool fileExists(const std::wstring& path)
     return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) != 0;
 }
 
-void waitForWorker(HANDLE worker, SplashWindow& splash)
+bool hasEnded(HANDLE process)
 {
-    while (WaitForSingleObject(worker, WorkerPollMilliseconds) == WAIT_TIMEOUT)
-        splash.tick();
+    return WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
 }
 
-// Keeps the splash moving until the front-end deletes the marker, then hides it.
-void waitUntilFrontEndReady(const std::wstring& markerPath, SplashWindow& splash)
+// Keeps the splash moving until the front-end deletes the marker, or ends without doing so,
+// then hides the splash and destroys its window at once: from here on nothing reads this
+// thread's messages, and a window left alive would make every SendMessage broadcast in the
+// session (WM_SETTINGCHANGE after a PATH change, say) wait for it for good.
+void waitUntilFrontEndReady(const std::wstring& markerPath, HANDLE frontEnd, SplashWindow& splash)
 {
-    for (int poll = 0; poll < ReadyPollLimit && fileExists(markerPath); ++poll) {
+    for (int poll = 0; poll < ReadyPollLimit && fileExists(markerPath) && !hasEnded(frontEnd); ++poll) {
         Sleep(ReadyPollPauseMilliseconds);
         splash.tick();
     }
     Sleep(PauseBeforeHidingMilliseconds);
     splash.hide();
+    splash.destroy();
 }
 
 int runSequence(HINSTANCE instance)
@@ -71,10 +74,7 @@ int runSequence(HINSTANCE instance)
 
     const FrontEndNameSet frontEndNames = frontEndNameSet();
     ExtractionJob job(workspace.path(), frontEndNames);
-    {
-        const UniqueHandle worker(CreateThread(nullptr, 0, runWorker, &job, 0, nullptr));
-        waitForWorker(worker.get(), splash);
-    }
+    runWhileTicking(runWorker, &job, splash);
 
     createReadyMarker(workspace);
     const std::wstring markerPath = workspace.path() + ReadyMarkerFileName;
@@ -84,7 +84,7 @@ int runSequence(HINSTANCE instance)
         throw std::runtime_error("Failed to start installer front-end application.");
 
     if (!silent)
-        waitUntilFrontEndReady(markerPath, splash);
+        waitUntilFrontEndReady(markerPath, frontEnd.process.get(), splash);
     return static_cast<int>(waitForFrontEnd(frontEnd));
 }
 

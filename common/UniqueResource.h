@@ -87,6 +87,13 @@ struct ArgvTraits {
     static void close(Value value) noexcept { (void)LocalFree(value); }
 };
 
+// A block from LocalAlloc that a Win32 call handed over: a security descriptor, an SDDL string.
+struct LocalMemoryTraits {
+    using Value = HLOCAL;
+    static Value empty() noexcept { return nullptr; }
+    static void close(Value value) noexcept { (void)LocalFree(value); }
+};
+
 struct StdioFileTraits {
     using Value = std::FILE*;
     static Value empty() noexcept { return nullptr; }
@@ -118,6 +125,7 @@ using UniqueWindow = UniqueResource<WindowTraits>;
 using UniqueGdiObject = UniqueResource<GdiObjectTraits>;
 using UniqueMemoryDc = UniqueResource<MemoryDcTraits>;
 using UniqueArgv = UniqueResource<ArgvTraits>;
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 using UniqueStdioFile = UniqueResource<StdioFileTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueIcon = UniqueResource<IconTraits>;

@@ -1,10 +1,16 @@
 // A stand-in for the real installer front-end, built as InstallerGUI.exe. It tells the tests
 // what it was given and does what the environment asks of it:
 //   STANDIN_REPORT        path of a UTF-16LE report, one "key=value" line each:
-//                         commandLine, currentDirectory, stdinNull, markerExisted, startTime
-//                         (FILETIME ticks), and one "file=" line per entry of its directory tree
+//                         commandLine, one "argument=" line per element of its own
+//                         CommandLineToArgvW split (the program first), currentDirectory,
+//                         stdinNull, markerExisted, startTime (FILETIME ticks), and one "file="
+//                         line per entry of its directory tree; then, just before it ends,
+//                         splashWindowsAtEnd: how many "win32app" windows exist, visible or not
 //   STANDIN_STDOUT        a line to write to standard output
 //   STANDIN_MARKER_DELAY  milliseconds before the ready marker is deleted, or "never" (default 0)
+//   STANDIN_BROADCAST     "1": right after the marker step, send WM_SETTINGCHANGE to every
+//                         top-level window with a plain SendMessageW, as installers that change
+//                         the PATH do; it returns only once every such window has answered
 //   STANDIN_LINGER        milliseconds to stay up after that (default 0)
 //   STANDIN_EXIT_CODE     the exit code (default 0)
 //   STANDIN_AFTER_SPLASH  milliseconds to stay up once no splash window is visible any more,
@@ -18,6 +24,7 @@
 #include "tools/PreciseClock.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdint>
 #include <string>
@@ -56,14 +63,24 @@ void listTree(const std::wstring& relative, std::wstring& report)
     FindClose(search);
 }
 
-void writeReport(const std::wstring& path, const std::wstring& report)
+void writeReport(const std::wstring& path, const std::wstring& report, bool append = false)
 {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
+                              append ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
     DWORD written = 0;
     WriteFile(file, report.data(), static_cast<DWORD>(report.size() * sizeof(wchar_t)), &written, nullptr);
     CloseHandle(file);
+}
+
+int splashWindows()
+{
+    int count = 0;
+    for (HWND window = FindWindowExW(nullptr, nullptr, L"win32app", nullptr); window != nullptr;
+         window = FindWindowExW(nullptr, window, L"win32app", nullptr))
+        ++count;
+    return count;
 }
 
 bool splashVisible()
@@ -150,6 +167,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         const DWORD length = GetCurrentDirectoryW(32768, directory);
         std::wstring report;
         report += L"commandLine=" + std::wstring(GetCommandLineW()) + L"\n";
+        int count = 0;
+        LPWSTR* arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+        for (int index = 0; arguments != nullptr && index < count; ++index)
+            report += L"argument=" + std::wstring(arguments[index]) + L"\n";
+        LocalFree(arguments);
         report += L"currentDirectory=" + std::wstring(directory, length) + L"\n";
         report += L"stdinNull=" + std::wstring(GetStdHandle(STD_INPUT_HANDLE) == nullptr ? L"1" : L"0") + L"\n";
         report += L"markerExisted=" + std::wstring(markerExisted ? L"1" : L"0") + L"\n";
@@ -170,12 +192,16 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         Sleep(number(L"STANDIN_MARKER_DELAY", 0));
         DeleteFileW(brelox::ReadyMarkerFileName);
     }
+    if (variable(L"STANDIN_BROADCAST") == L"1")
+        SendMessageW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
     Sleep(number(L"STANDIN_LINGER", 0));
     if (!variable(L"STANDIN_AFTER_SPLASH").empty()) {
         while (splashVisible())
             Sleep(10);
         Sleep(number(L"STANDIN_AFTER_SPLASH", 0));
     }
+    if (!reportPath.empty())
+        writeReport(reportPath, L"splashWindowsAtEnd=" + std::to_wstring(splashWindows()) + L"\n", true);
     const std::wstring held = variable(L"STANDIN_HOLD_FILE");
     if (!held.empty())
         leaveFileOpen(held);

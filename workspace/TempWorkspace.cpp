@@ -2,12 +2,17 @@
 
 #include "common/FrontEndContract.h"
 #include "common/UniqueResource.h"
+#include "workspace/WorkspaceSecurity.h"
 
 #include <windows.h>
 #include <shellapi.h>
 #include <share.h>
 
 #include <ctime>
+#include <cwchar>
+#include <memory>
+#include <new>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -33,11 +38,11 @@ std::wstring decimal(std::int64_t value)
 
 } // namespace
 
-std::wstring temporaryDirectory()
+std::wstring temporaryDirectory(TemporaryPathQuery query)
 {
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        const DWORD length = GetTempPathW(static_cast<DWORD>(buffer.size()), buffer.data());
+        const DWORD length = query(static_cast<DWORD>(buffer.size()), buffer.data());
         // A result larger than the buffer is the size needed, terminator included.
         if (length < buffer.size())
             return std::wstring(buffer.data(), length);
@@ -53,59 +58,120 @@ std::wstring workspacePathFor(const std::wstring& tempDirectory, std::int64_t ti
 TempWorkspace::TempWorkspace()
 {
     std::wstring candidate = workspacePathFor(temporaryDirectory(), static_cast<std::int64_t>(std::time(nullptr)));
-    if (!CreateDirectoryW(candidate.c_str(), nullptr))
+    WorkspaceSecurity security;
+    if (!CreateDirectoryW(candidate.c_str(), security.attributes()))
         throw std::runtime_error("Failed to create temporary path!");
     path_ = std::move(candidate);
 }
 
 namespace {
 
-// Deletes what can be deleted below directory (a "\\?\" path ending with a backslash), goes on
-// past what cannot (a file another process still holds open) and removes every directory that
-// ends up empty. A linked directory is removed as a link, never entered.
-void removeWhatRemains(const std::wstring& directory)
-{
-    WIN32_FIND_DATAW found;
-    const UniqueFindHandle search(FindFirstFileW((directory + L"*").c_str(), &found));
-    if (search) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring entry = directory + name;
-            const DWORD attributes = found.dwFileAttributes;
-            if (attributes & FILE_ATTRIBUTE_READONLY)
-                (void)SetFileAttributesW(entry.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                (void)DeleteFileW(entry.c_str());
-            else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                (void)RemoveDirectoryW(entry.c_str());
-            else
-                removeWhatRemains(entry + L'\\');
-        } while (FindNextFileW(search.get(), &found));
+// The longest path the "\\?\" form reaches, terminator included.
+constexpr std::size_t LongestPath = 32768;
+
+// One path built in place in one buffer: the sweep appends a name, works on it and cuts it off
+// again, so that going through the tree allocates nothing and nothing can throw.
+class SweepPath {
+public:
+    explicit SweepPath(wchar_t* buffer) noexcept : text_(buffer) { text_[0] = L'\0'; }
+
+    const wchar_t* text() const noexcept { return text_; }
+    std::size_t length() const noexcept { return length_; }
+
+    // False, changing nothing, when the result would not fit.
+    bool append(const wchar_t* name) noexcept
+    {
+        const std::size_t size = std::wcslen(name);
+        if (length_ + size >= LongestPath)
+            return false;
+        std::wmemcpy(text_ + length_, name, size + 1);
+        length_ += size;
+        return true;
     }
-    (void)RemoveDirectoryW(directory.c_str());
+
+    void cutTo(std::size_t length) noexcept
+    {
+        length_ = length;
+        text_[length_] = L'\0';
+    }
+
+    // The "\\?\" form of path, which reaches below MAX_PATH; false when it cannot be made.
+    bool assignExtendedLengthForm(const wchar_t* path) noexcept
+    {
+        // The full path is written after room for the longest prefix, then moved next to it.
+        constexpr std::size_t Room = 8;
+        wchar_t* const full = text_ + Room;
+        const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(LongestPath - Room), full, nullptr);
+        if (length == 0 || length >= LongestPath - Room)
+            return false;
+        if (full[0] == L'\\' && full[1] == L'\\') {
+            // \\server\share\... becomes \\?\UNC\server\share\...
+            std::wmemmove(text_ + 8, full + 2, length - 1);
+            std::wmemcpy(text_, L"\\\\?\\UNC\\", 8);
+            length_ = length + 6;
+        } else {
+            std::wmemmove(text_ + 4, full, length + 1);
+            std::wmemcpy(text_, L"\\\\?\\", 4);
+            length_ = length + 4;
+        }
+        return true;
+    }
+
+private:
+    wchar_t* text_;
+    std::size_t length_ = 0;
+};
+
+bool isDotEntry(const wchar_t* name) noexcept
+{
+    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
 }
 
-// The "\\?\" form of a path, which reaches below MAX_PATH; empty when it cannot be made.
-std::wstring extendedLengthPath(const std::wstring& path)
+// Deletes what can be deleted below directory (a "\\?\" path ending with a backslash), goes on
+// past what cannot (a file another process still holds open, a name too long for the buffer)
+// and removes every directory that ends up empty. A linked directory is removed as a link,
+// never entered.
+void removeWhatRemains(SweepPath& directory) noexcept
 {
-    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    std::wstring full(size, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
-    if (length == 0 || length >= size)
-        return std::wstring();
-    full.resize(length);
-    if (full.compare(0, 2, L"\\\\") == 0)
-        return L"\\\\?\\UNC\\" + full.substr(2);
-    return L"\\\\?\\" + full;
+    const std::size_t base = directory.length();
+    WIN32_FIND_DATAW found;
+    UniqueFindHandle search;
+    if (directory.append(L"*"))
+        search.reset(FindFirstFileW(directory.text(), &found));
+    directory.cutTo(base);
+    if (search) {
+        do {
+            if (isDotEntry(found.cFileName) || !directory.append(found.cFileName))
+                continue;
+            const DWORD attributes = found.dwFileAttributes;
+            if (attributes & FILE_ATTRIBUTE_READONLY)
+                (void)SetFileAttributesW(directory.text(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+                (void)DeleteFileW(directory.text());
+            else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                (void)RemoveDirectoryW(directory.text());
+            else if (directory.append(L"\\"))
+                removeWhatRemains(directory);
+            directory.cutTo(base);
+        } while (FindNextFileW(search.get(), &found));
+    }
+    (void)RemoveDirectoryW(directory.text());
 }
 
 } // namespace
 
 TempWorkspace::~TempWorkspace()
 {
-    const std::wstring directory = path_;
+    // The sweep's one buffer is taken before anything else: without it the sweep is skipped,
+    // and whatever SHFileOperationW leaves stays.
+    const std::unique_ptr<wchar_t[]> sweepBuffer(new (std::nothrow) wchar_t[LongestPath]);
+    std::optional<SweepPath> sweep;
+    if (sweepBuffer) {
+        sweep.emplace(sweepBuffer.get());
+        if (!sweep->assignExtendedLengthForm(path_.c_str()))
+            sweep.reset();
+    }
+
     // SHFileOperationW works in MAX_PATH buffers: a longer path is left to the sweep below.
     if (path_.size() < MAX_PATH) {
         // The trailing backslash becomes the first of the two NULs that end SHFileOperationW's list.
@@ -121,9 +187,8 @@ TempWorkspace::~TempWorkspace()
 
     // SHFileOperationW stops at the first item it cannot delete (a file that a process the
     // front-end left behind still holds open); sweep up everything else it left.
-    const std::wstring extended = extendedLengthPath(directory);
-    if (!extended.empty() && GetFileAttributesW(extended.c_str()) != INVALID_FILE_ATTRIBUTES)
-        removeWhatRemains(extended);
+    if (sweep && GetFileAttributesW(sweep->text()) != INVALID_FILE_ATTRIBUTES)
+        removeWhatRemains(*sweep);
 }
 
 void createReadyMarker(const TempWorkspace& workspace)

@@ -1,13 +1,16 @@
 // Runs bootstrapper.exe itself under Wine, with archives of the test's choosing swapped into
 // its resources, the stand-in front-end inside the payload, and every "Installer error" box
 // read and dismissed by the dialog watcher.
+#include "bootstrap/CommandLine.h"
 #include "common/FrontEndContract.h"
+#include "tests/tools/AccessControl.h"
 #include "tests/tools/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <regex>
 #include <set>
 
@@ -34,7 +37,8 @@ protected:
         EXPECT_TRUE(CreateDirectoryW(exeDirectory_.c_str(), nullptr));
         useTemporaryDirectory(temporary_);
         environment_.set(L"STANDIN_REPORT", reportPath());
-        for (const wchar_t* name : {L"STANDIN_STDOUT", L"STANDIN_MARKER_DELAY", L"STANDIN_LINGER", L"STANDIN_EXIT_CODE"})
+        for (const wchar_t* name : {L"STANDIN_STDOUT", L"STANDIN_MARKER_DELAY", L"STANDIN_LINGER", L"STANDIN_EXIT_CODE",
+                                    L"STANDIN_BROADCAST"})
             environment_.unset(name);
     }
 
@@ -128,7 +132,7 @@ TEST_F(Bootstrapper, FrontEndStartsWithExactlyItsFilesItsCommandLineAndTheWorksp
     ASSERT_FALSE(result.workspace.empty());
     const StandInReport report = readStandInReport(reportPath());
     EXPECT_EQ(report.commandLine, result.workspace + L"InstallerGUI.exe \"--distrib-name=" + executablePath() +
-                                      L"\" \"/x\" \"a b\" \"C:\\dir\\\"");
+                                      L"\" \"/x\" \"a b\" \"C:\\dir\\\\\"");
     EXPECT_EQ(report.currentDirectory + L"\\", result.workspace);
     EXPECT_TRUE(report.stdinNull);
     EXPECT_TRUE(report.markerExisted);
@@ -158,18 +162,21 @@ TEST_F(Bootstrapper, SilentModeExportsTheSplashArchiveButShowsNothing)
     EXPECT_TRUE(listTree(temporary_).empty());
 }
 
-TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenHidden)
+// Hidden means gone: once hidden, the splash window no longer exists, so while the
+// bootstrapper waits for the front-end (which lingers 1.5 s after deleting the marker) no
+// window of its own is there for a broadcast to wait on.
+TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenGone)
 {
     prepare(L"standin.7z");
     environment_.set(L"STANDIN_MARKER_DELAY", L"1200");
     environment_.set(L"STANDIN_LINGER", L"1500");
     bool visibleWhileMarkerExisted = false;
     bool visibleWhenMarkerWent = false;
-    bool hiddenWhileFrontEndRan = false;
     ProcessOptions options;
     options.whileRunning = [&](HANDLE process) {
         std::wstring marker;
         bool markerSeen = false;
+        bool markerWentSeen = false;
         while (WaitForSingleObject(process, 2) == WAIT_TIMEOUT) {
             const std::vector<HWND> splash = findTopLevelWindows(L"win32app");
             const bool visible = !splash.empty() && IsWindowVisible(splash.front());
@@ -184,11 +191,9 @@ TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenHidden)
             if (markerExists) {
                 markerSeen = true;
                 visibleWhileMarkerExisted = visibleWhileMarkerExisted || visible;
-            } else if (markerSeen) {
-                if (!visibleWhenMarkerWent && !hiddenWhileFrontEndRan)
-                    visibleWhenMarkerWent = visible;
-                if (!splash.empty() && !visible && pathExists(reportPath()))
-                    hiddenWhileFrontEndRan = true;
+            } else if (markerSeen && !markerWentSeen) {
+                markerWentSeen = true;
+                visibleWhenMarkerWent = visible;
             }
         }
     };
@@ -196,8 +201,29 @@ TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenHidden)
     EXPECT_EQ(result.process.exitCode, 0u);
     EXPECT_TRUE(visibleWhileMarkerExisted);
     EXPECT_TRUE(visibleWhenMarkerWent) << "hidden before the 100 ms pause after the marker went";
-    EXPECT_TRUE(hiddenWhileFrontEndRan);
+    EXPECT_EQ(readStandInReport(reportPath()).splashWindowsAtEnd, 0) << "the splash window outlived the ready wait";
     EXPECT_TRUE(findTopLevelWindows(L"win32app").empty());
+}
+
+// An installer that changes the PATH broadcasts WM_SETTINGCHANGE with a plain SendMessageW,
+// which returns only once every top-level window has answered. The bootstrapper reads no
+// messages while it waits for the front-end, so a window of its own still alive then would
+// hold the broadcast, and the front-end, and so the bootstrapper, for good. The run's time
+// limit is the watchdog that decides a hang.
+TEST_F(Bootstrapper, FrontEndBroadcastingASettingChangeIsNotHeldUpByTheSplash)
+{
+    prepare(L"standin.7z");
+    environment_.set(L"STANDIN_MARKER_DELAY", L"300");
+    environment_.set(L"STANDIN_BROADCAST", L"1");
+    ProcessOptions options;
+    options.timeoutMilliseconds = 30000;
+    const BootstrapperRun result = run(std::wstring(), options);
+    EXPECT_TRUE(result.process.finished) << "the broadcast never returned";
+    EXPECT_EQ(result.process.exitCode, 0u);
+    EXPECT_EQ(result.boxes, NoBoxes);
+    EXPECT_EQ(readStandInReport(reportPath()).splashWindowsAtEnd, 0);
+    EXPECT_TRUE(findTopLevelWindows(L"win32app").empty());
+    EXPECT_TRUE(listTree(temporary_).empty());
 }
 
 TEST_F(Bootstrapper, ReturnsTheFrontEndsExitCodeAndPassesItsOutputThrough)
@@ -323,6 +349,126 @@ TEST_F(Bootstrapper, TemporaryDirectoriesWithSpacesAndOtherScripts)
         const StandInReport report = readStandInReport(reportPath());
         EXPECT_EQ(report.currentDirectory + L"\\", result.workspace);
         EXPECT_TRUE(listTree(directory).empty());
+    }
+}
+
+// How each argument is typed on the bootstrapper's command line, what the split gives the
+// bootstrapper, and exactly how the front-end's command line carries it on.
+struct ArgumentRow {
+    const wchar_t* typed;
+    const wchar_t* argument;
+    const wchar_t* passedOn;
+};
+
+const ArgumentRow ArgumentRows[] = {
+    {L"\"a b\"", L"a b", L"\"a b\""},
+    {L"x\\", L"x\\", L"\"x\\\\\""},
+    {L"\"C:\\Target Dir\\\\\"", L"C:\\Target Dir\\", L"\"C:\\Target Dir\\\\\""},
+    {L"q\\\"q", L"q\"q", L"\"q\\\"q\""},
+    {L"a\\\\\\\\\\\"b", L"a\\\\\"b", L"\"a\\\\\\\\\\\"b\""},
+    {L"\"\"", L"", L"\"\""},
+    {L"\\\\server\\share\\", L"\\\\server\\share\\", L"\"\\\\server\\share\\\\\""},
+    {L"/S", L"/S", L"\"/S\""},
+};
+
+// The front-end splits its command line with CommandLineToArgvW and must find the program,
+// the distrib-name option and then exactly the bootstrapper's own arguments, also when the
+// workspace lies under a temporary folder with a space (a user named "Anna Berg") and when an
+// argument ends in a backslash or holds a quote.
+TEST_F(Bootstrapper, FrontEndSplitsBackExactlyTheBootstrappersArguments)
+{
+    prepare(L"standin.7z");
+    std::wstring typed = L"\"" + executablePath() + L"\"";
+    std::wstring passedOn = L"\"--distrib-name=" + executablePath() + L"\"";
+    ArgumentList arguments;
+    for (const ArgumentRow& row : ArgumentRows) {
+        typed += std::wstring(L" ") + row.typed;
+        passedOn += std::wstring(L" ") + row.passedOn;
+        arguments.push_back(row.argument);
+    }
+    ASSERT_EQ(parseCommandLine(typed), arguments) << "the table's typed column does not split as it says";
+
+    const std::wstring annaBerg = scratch_.path() + L"Anna Berg\\";
+    ASSERT_TRUE(CreateDirectoryW(annaBerg.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((annaBerg + L"Temp\\").c_str(), nullptr));
+    for (const std::wstring& temporary : {temporary_, annaBerg + L"Temp\\"}) {
+        SCOPED_TRACE(narrow(temporary));
+        useTemporaryDirectory(temporary);
+        const bool space = temporary.find(L' ') != std::wstring::npos;
+        const BootstrapperRun result = run(typed.substr(typed.find(L"\" ") + 2));
+        EXPECT_EQ(result.process.exitCode, 0u);
+        EXPECT_EQ(result.boxes, NoBoxes);
+        ASSERT_EQ(result.workspace.rfind(temporary, 0), 0u) << result.process.standardOutput;
+        const std::wstring program = result.workspace + FrontEndExecutableName;
+
+        const StandInReport report = readStandInReport(reportPath());
+        ArgumentList expected = {program, L"--distrib-name=" + executablePath()};
+        expected.insert(expected.end(), arguments.begin(), arguments.end());
+        EXPECT_EQ(report.arguments, expected);
+        EXPECT_EQ(report.commandLine, (space ? L"\"" + program + L"\"" : program) + L" " + passedOn);
+    }
+}
+
+// While the front-end runs, the workspace grants nothing to anyone but the user, SYSTEM and
+// the Administrators. On Windows the list is protected, has exactly those three, and every
+// file and folder the extraction wrote carries them as inherited entries. Wine keeps no
+// descriptor: it answers from the Unix mode bits, which show the user and SYSTEM for the
+// workspace (rwxr-x---; a folder made without the list shows Everyone too), and it applies
+// no inheritance, so the files below show what the umask gave them.
+TEST_F(Bootstrapper, WorkspaceBelongsToTheUserSystemAndAdministratorsWhileTheFrontEndRuns)
+{
+    prepare(L"standin.7z");
+    environment_.set(L"STANDIN_LINGER", L"3000");
+    std::wstring workspace;
+    AccessList workspaceRights;
+    AccessList fileRights;
+    AccessList folderRights;
+    ProcessOptions options;
+    options.whileRunning = [&](HANDLE process) {
+        // The report comes once the front-end is up, after the whole extraction.
+        while (!pathExists(reportPath()) && WaitForSingleObject(process, 5) == WAIT_TIMEOUT) {
+        }
+        for (const std::wstring& entry : listTree(temporary_)) {
+            if (entry.back() == L'\\' && entry.find(L'\\') == entry.size() - 1)
+                workspace = temporary_ + entry;
+        }
+        workspaceRights = readAccessList(workspace);
+        fileRights = readAccessList(workspace + L"settings.ini");
+        folderRights = readAccessList(workspace + L"resources\\");
+    };
+    const BootstrapperRun result = run(L"/S", options);
+    EXPECT_EQ(result.process.exitCode, 0u);
+    ASSERT_EQ(workspace, result.workspace);
+    ASSERT_TRUE(workspaceRights.read && fileRights.read && folderRights.read);
+
+    const std::wstring user = currentUserSid();
+    bool userHasFullControl = false;
+    for (const AccessEntry& entry : workspaceRights.entries) {
+        EXPECT_TRUE(entry.trustee == user || entry.trustee == SystemSid || entry.trustee == AdministratorsSid)
+            << narrow(workspaceRights.sddl);
+        EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE);
+        userHasFullControl = userHasFullControl || (entry.trustee == user && entry.mask == FILE_ALL_ACCESS);
+    }
+    EXPECT_TRUE(userHasFullControl) << narrow(workspaceRights.sddl);
+    std::cout << "workspace: " << narrow(workspaceRights.sddl) << "\nsettings.ini: " << narrow(fileRights.sddl)
+              << "\nresources\\: " << narrow(folderRights.sddl) << "\n";
+    if (runningUnderWine())
+        return;
+
+    EXPECT_TRUE(workspaceRights.isProtected);
+    const BYTE inheritable = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    const std::pair<const AccessList*, BYTE> lists[] = {
+        {&workspaceRights, inheritable},
+        {&folderRights, static_cast<BYTE>(inheritable | INHERITED_ACE)},
+        {&fileRights, static_cast<BYTE>(INHERITED_ACE)},
+    };
+    for (const auto& [list, flags] : lists) {
+        const std::vector<AccessEntry> expected = {
+            {user, ACCESS_ALLOWED_ACE_TYPE, flags, FILE_ALL_ACCESS},
+            {SystemSid, ACCESS_ALLOWED_ACE_TYPE, flags, FILE_ALL_ACCESS},
+            {AdministratorsSid, ACCESS_ALLOWED_ACE_TYPE, flags, FILE_ALL_ACCESS},
+        };
+        EXPECT_EQ(list->entries, expected) << narrow(list->sddl);
     }
 }
 

@@ -44,20 +44,25 @@ protected:
     ScopedEnvironment environment_;
 };
 
+// The workspace's name has a space, so the program's token is quoted.
 TEST_F(FrontEndLaunch, CommandLineIsThePathThenTheQuotedOptionThenEachArgumentQuoted)
 {
+    const std::wstring program = L"\"" + frontEndPath() + L"\"";
     const std::wstring option = L"\"--distrib-name=" + ownModulePath() + L"\"";
     const std::pair<ArgumentList, std::wstring> cases[] = {
         {{}, L" "},
         {{L"/S", L"a b"}, L" \"/S\" \"a b\""},
-        {{L"C:\\target dir\\"}, L" \"C:\\target dir\\\""},
-        {{L"say\"hi"}, L" \"say\"hi\""},
+        {{L"C:\\target dir\\", L"/S"}, L" \"C:\\target dir\\\\\" \"/S\""},
+        {{L"say\"hi"}, L" \"say\\\"hi\""},
         {{L"", L"\x0416"}, L" \"\" \"\x0416\""},
     };
     for (const auto& [arguments, tail] : cases) {
         launchAndWait(arguments);
         const StandInReport report = readStandInReport(reportPath());
-        EXPECT_EQ(report.commandLine, frontEndPath() + L" " + option + tail);
+        EXPECT_EQ(report.commandLine, program + L" " + option + tail);
+        ArgumentList expected = {frontEndPath(), L"--distrib-name=" + ownModulePath()};
+        expected.insert(expected.end(), arguments.begin(), arguments.end());
+        EXPECT_EQ(report.arguments, expected);
     }
 }
 

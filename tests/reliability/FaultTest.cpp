@@ -195,5 +195,51 @@ TEST(Faults, FrontEndThatNeverDeletesTheMarkerKeepsTheSplashForTheWholeReadyWait
     EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
 }
 
+// A front-end that ends (crashes, or quits) without deleting the marker ends the ready wait at
+// once: the bootstrapper tests the process at every poll. Before, the splash stayed up over
+// nothing for the whole 1000 polls: at least 15 s after the front-end's end, whatever the
+// machine's speed. Half that floor tells the two apart.
+TEST(Faults, FrontEndThatEndsWithoutDeletingTheMarkerEndsTheReadyWait)
+{
+    const std::pair<const char*, std::vector<std::pair<std::wstring, std::wstring>>> cases[] = {
+        {"it quits", {{L"STANDIN_EXIT_CODE", L"3"}}},
+        {"it crashes", {{L"STANDIN_CRASH", L"1"}}},
+    };
+    for (const auto& [name, environment] : cases) {
+        SCOPED_TRACE(name);
+        BootstrapperSetup setup;
+        setup.prepare(reliabilityFixture(L"faults\\standin.7z"), reliabilityFixture(L"faults\\splash.7z"));
+        setup.environment().set(L"STANDIN_MARKER_DELAY", L"never");
+        const std::wstring report = setup.scratch() + L"report.txt";
+        setup.environment().set(L"STANDIN_REPORT", report);
+        for (const auto& [variable, value] : environment)
+            setup.environment().set(variable, value);
+        bool splashSeen = false;
+        ProcessOptions options;
+        options.whileRunning = [&](HANDLE process) {
+            while (WaitForSingleObject(process, 5) == WAIT_TIMEOUT)
+                splashSeen = splashSeen || !findTopLevelWindows(L"win32app").empty();
+        };
+        const BootstrapperRun run = setup.run(L"", options);
+        FILETIME ended;
+        GetSystemTimeAsFileTime(&ended);
+
+        EXPECT_TRUE(splashSeen);
+        EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+        EXPECT_EQ(run.process.exitCode, environment.front().first == L"STANDIN_CRASH" ? EXCEPTION_ACCESS_VIOLATION : 3u);
+        EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+        // The front-end's last act is the report's last line.
+        ASSERT_EQ(readStandInReport(report).splashWindowsAtEnd, 1) << "the splash was not up when it ended";
+        WIN32_FILE_ATTRIBUTE_DATA attributes;
+        ASSERT_TRUE(GetFileAttributesExW(report.c_str(), GetFileExInfoStandard, &attributes));
+        const auto ticks = [](const FILETIME& time) {
+            return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+        };
+        const double after = static_cast<double>(ticks(ended) - ticks(attributes.ftLastWriteTime)) / 1e7;
+        std::cout << name << ": the bootstrapper ended " << after << " s after the front-end\n";
+        EXPECT_LT(after, 7.5) << "the ready wait went on after the front-end had ended";
+    }
+}
+
 } // namespace
 } // namespace brelox

@@ -389,6 +389,8 @@ StandInReport readStandInReport(const std::wstring& path)
         const std::wstring value = line.substr(equals + 1);
         if (key == L"commandLine")
             report.commandLine = value;
+        else if (key == L"argument")
+            report.arguments.push_back(value);
         else if (key == L"currentDirectory")
             report.currentDirectory = value;
         else if (key == L"stdinNull")
@@ -399,6 +401,8 @@ StandInReport readStandInReport(const std::wstring& path)
             report.startTime = std::wcstoull(value.c_str(), nullptr, 10);
         else if (key == L"file")
             report.files.push_back(value);
+        else if (key == L"splashWindowsAtEnd")
+            report.splashWindowsAtEnd = std::stoi(value);
     }
     std::sort(report.files.begin(), report.files.end());
     return report;

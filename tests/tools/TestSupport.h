@@ -115,11 +115,13 @@ namespace brelox::test {
 // What the stand-in front-end wrote about its start.
 struct StandInReport {
     std::wstring commandLine;
+    std::vector<std::wstring> arguments; // its own CommandLineToArgvW split, the program first
     std::wstring currentDirectory;
     bool stdinNull = false;
     bool markerExisted = false;
     unsigned long long startTime = 0; // FILETIME ticks
     std::vector<std::wstring> files;  // relative to its current directory, directories end in '\'
+    int splashWindowsAtEnd = -1;      // "win32app" windows, visible or not, just before it ended
 };
 
 StandInReport readStandInReport(const std::wstring& path);

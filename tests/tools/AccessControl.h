@@ -1,0 +1,43 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace brelox::test {
+
+// One entry of a discretionary access list, as the tests compare them.
+struct AccessEntry {
+    std::wstring trustee; // the SID as a string, "S-1-5-18"
+    BYTE type = 0;        // ACCESS_ALLOWED_ACE_TYPE, ...
+    BYTE flags = 0;       // OBJECT_INHERIT_ACE, INHERITED_ACE, ...
+    ACCESS_MASK mask = 0;
+
+    bool operator==(const AccessEntry& other) const
+    {
+        return trustee == other.trustee && type == other.type && flags == other.flags && mask == other.mask;
+    }
+};
+
+struct AccessList {
+    bool read = false;        // the descriptor could be read and has a list
+    bool isProtected = false; // SE_DACL_PROTECTED: nothing inherited from above
+    std::vector<AccessEntry> entries;
+    std::wstring sddl;        // the whole list in SDDL, for messages
+};
+
+AccessList accessListOf(PSECURITY_DESCRIPTOR descriptor);
+// Read back from the file system with GetNamedSecurityInfoW.
+AccessList readAccessList(const std::wstring& path);
+
+std::wstring currentUserSid();
+inline const std::wstring SystemSid = L"S-1-5-18";
+inline const std::wstring AdministratorsSid = L"S-1-5-32-544";
+inline const std::wstring EveryoneSid = L"S-1-1-0";
+
+// Wine answers for a file's rights from its Unix mode bits and applies no inheritance, so some
+// checks can only be made on Windows.
+bool runningUnderWine();
+
+} // namespace brelox::test
