@@ -130,11 +130,11 @@ empty product folder||2
 product without executables|a.txt b/c.txt|3
 product of executables only|a.exe b/c.dll|3
 CASES
-mkdir -p "$scratch/only-data" "$scratch/nothing"
-echo x > "$scratch/only-data/InstallerGUI.txt"
+mkdir -p "$scratch/gui-only" "$scratch/nothing"
+echo x > "$scratch/gui-only/InstallerGUI.exe"
 rm -f "$scratch/one.7z"
-bash "$make_payload" "$scratch/only-data" "$scratch/nothing" "$scratch/one.7z" >/dev/null 2>&1
-expect "a front-end without executables: 1 block" \
+bash "$make_payload" "$scratch/gui-only" "$scratch/nothing" "$scratch/one.7z" >/dev/null 2>&1
+expect "a front-end of InstallerGUI.exe alone: 1 block" \
     equals "$(entries "$scratch/one.7z" | cut -f1 | sort -u | wc -l)" 1
 rm -f "$scratch/none.7z"
 bash "$make_payload" "$scratch/nothing" "$scratch/nothing" "$scratch/none.7z" >/dev/null 2>&1
@@ -160,7 +160,7 @@ CASES
 rm -rf "$scratch/stray" && mkdir -p "$scratch/stray"
 echo stray > "$scratch/stray/GLOG.dll"
 rm -f "$scratch/stray.7z"
-error=$(bash "$make_payload" "$scratch/only-data" "$scratch/stray" "$scratch/stray.7z" 2>&1 >/dev/null)
+error=$(bash "$make_payload" "$scratch/gui-only" "$scratch/stray" "$scratch/stray.7z" 2>&1 >/dev/null)
 expect "a front-end name among the product's files: warned" \
     contains "$error" "warning: GLOG.dll is a front-end file"
 rm -f "$scratch/nested.7z"
@@ -171,7 +171,8 @@ echo "== check-payload on a payload made by make-payload"
 report=$(bash "$check_payload" "$payload" 2>&1)
 status=$?
 expect "succeeds" equals "$status" 0
-expect "no warning" lacks "$report" "warning"
+# The fixture's executables are random bytes, no signed PE images.
+expect "no warning but the unsigned executables'" lacks "$(grep -v 'without an Authenticode signature' <<<"$report")" "warning"
 expect "lists four blocks" contains "$report" "files in 4 blocks"
 expect "all listed front-end files present" contains "$report" "front-end files: 135 of 135 listed names present"
 front_end_bytes=$(cd "$front_end" && find . -type f -print0 | xargs -0 cat | wc -c)
@@ -207,7 +208,7 @@ report=$(bash "$check_payload" "$scratch/partial.7z" 2>&1)
 status=$?
 expect "missing listed file: still succeeds" equals "$status" 0
 expect "missing listed file: warned by name" \
-    contains "$report" "warning: listed front-end file missing from the payload: platforms/qwindows.dll"
+    contains "$report" "warning: 1 listed front-end file missing from the payload: platforms/qwindows.dll"
 expect "missing listed file: the only missing one" \
     equals "$(grep -c 'missing from the payload' <<<"$report")" 1
 expect "names matched with A-Z lowercased" contains "$report" "front-end files: 134 of 135 listed names present"
