@@ -127,8 +127,7 @@ def estimate_decode_seconds(blocks, cores):
 
 
 def holds_most_of_front_end(largest_block_bytes, front_end_bytes):
-    """One block holds more than half of the front-end's bytes, and the front-end is large
-    enough for make-payload to split it by default: its decoding keeps one core busy while the
-    others wait."""
-    return (front_end_bytes >= 2 * MINIMUM_SPLIT_BLOCK_BYTES and
-            2 * largest_block_bytes > front_end_bytes)
+    """One block holds more than two thirds of the front-end's bytes, so that no number of
+    cores decodes the front-end even 1.5 times as fast as one, and the front-end is large enough
+    for make-payload to split it by default."""
+    return front_end_bytes >= 2 * MINIMUM_SPLIT_BLOCK_BYTES and 3 * largest_block_bytes > 2 * front_end_bytes

@@ -116,7 +116,7 @@ def check_names(sides, front_end_names, errors):
     if names.lowercased(names.FRONT_END_EXECUTABLE) not in {names.lowercased(n) for n in front_end}:
         errors.append("the front-end folder has no %s: the bootstrapper would have nothing to start"
                       % names.FRONT_END_EXECUTABLE)
-    unlisted = [name for name in front_end if names.lowercased(name) not in listed]
+    unlisted = sorted(name for name in front_end if names.lowercased(name) not in listed)
     if unlisted:
         shown = ", ".join(unlisted[:10]) + (", ..." if len(unlisted) > 10 else "")
         errors.append("%d file%s in the front-end folder %s not on the list of front-end files, so the"
