@@ -21,12 +21,12 @@ endfunction()
 # that a missing or unusable archive fails the configuration, and again by TARGET whenever the
 # file changes before it is embedded.
 function(brelox_check_embedded_archive target kind archive variable)
+    # The checker's message goes out as it is, one line that CMake does not re-wrap.
     execute_process(
         COMMAND ${BRELOX_PACKING_PYTHON} packing.archive_checks ${kind} ${archive} ${variable}
-        RESULT_VARIABLE failed ERROR_VARIABLE message OUTPUT_QUIET)
+        RESULT_VARIABLE failed)
     if(failed)
-        string(STRIP "${message}" message)
-        message(FATAL_ERROR "${message}")
+        message(FATAL_ERROR "${variable} names a ${kind} archive the bootstrapper cannot use (see above)")
     endif()
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.checked)
     add_custom_command(

@@ -8,21 +8,27 @@ others wait; make-payload splits it into several blocks balanced by unpacked siz
 
 from . import names
 
-# The number of front-end blocks make-payload makes unless told otherwise. Provisional: four
-# blocks keep four cores busy, and most machines an installer meets have four or more; the
-# parallel decoder's benchmark may show that another count starts the front-end sooner.
-DEFAULT_FRONT_END_BLOCKS = 4
+# The number of front-end blocks make-payload makes unless told otherwise: one for the data
+# and two for the executables, on the benchmark's reference front-end (37.7 MB; 51.3 MB the
+# whole payload). Measured there with make-payload: the split costs 0.83 % of the whole
+# payload's packed size against one executables block, where three executables blocks cost
+# 1.26 % and four 1.77 % (every cut loses what the DLLs on either side have in common), above
+# the 1 % we allow. Three blocks also decode sooner on two cores than four (estimated 0.37 s
+# against 0.41 s; one block 0.62 s), four sooner on four cores (0.21 s against 0.33 s).
+# Provisional until the parallel decoder's benchmark has measured the starts themselves.
+DEFAULT_FRONT_END_BLOCKS = 3
 
 # By default no block is split below this many unpacked bytes: a smaller block decodes in a
 # few milliseconds on one core, and every split loses what the two halves had in common.
 MINIMUM_SPLIT_BLOCK_BYTES = 4 << 20
 
-# Single-thread decoding speed in unpacked bytes per second, measured on this machine (2 cores
-# of an x86-64 server) with "7zz t -mmt1" on the reference payload's front-end blocks made by
-# make-payload: BCJ2 (x86-64 code and data of Wine's and MinGW's DLLs) and LZMA2 (translation
-# catalogues and settings). The LZMA SDK's C decoder that the bootstrapper runs is a little
-# slower than 7zz's; the estimate is for comparing layouts, not a promise.
-DECODE_BYTES_PER_SECOND = {"BCJ2": 60e6, "LZMA2": 80e6}
+# Single-thread decoding speed in unpacked bytes per second: the LZMA SDK's own 7zdec (the
+# decoder the bootstrapper runs, built natively with gcc -O2) testing the benchmark's
+# reference front-end packed by make-payload, in user CPU seconds, on this 2-core x86-64
+# machine: 35.7 MB of executables in a BCJ2 block in 0.61 s, 2.0 MB of translation catalogues
+# and settings in an LZMA2 block in 0.037 s (7zz t -mmt1 took as long). Decoding alone: the
+# estimate leaves out writing the files, and serves to compare layouts.
+DECODE_BYTES_PER_SECOND = {"BCJ2": 58e6, "LZMA2": 54e6}
 
 ESTIMATED_CORES = (1, 2, 4, 8)
 

@@ -14,8 +14,8 @@ would never extract it), is refused, and so is every name the bootstrapper refus
 The bootstrapper decodes every solid block that holds a front-end file, whole, before the
 front-end can start, several blocks at once on a machine with several cores. The front-end's
 files therefore get blocks of their own, which no product file shares, split into about
---front-end-blocks blocks (default 4, none split below 4 MiB unless the option is given)
-balanced by unpacked size; the product's blocks are never decoded at start:
+--front-end-blocks blocks (default 3; by default no block is split below 4 MiB) balanced
+by unpacked size; the product's blocks are never decoded at start:
   front-end, other files       LZMA2
   front-end, .exe and .dll     BCJ2: LZMA2 main stream, LZMA (lc0 lp2) call and jump streams
   product, other files         LZMA2, one block

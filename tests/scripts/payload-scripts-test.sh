@@ -299,7 +299,8 @@ front-end|3|3|2|no
 front-end|5|5|4|no
 front-end|9|9|8|no
 big-front-end|1|2|1|yes
-big-front-end||4|3|no
+big-front-end||3|2|no
+big-front-end|4|4|3|no
 CASES
 
 echo "== check-payload on a payload made by make-payload"
