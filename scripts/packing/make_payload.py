@@ -145,7 +145,7 @@ def pack(folder, file_names, options, archive, label):
 
 
 def describe(executables):
-    return "executables, BCJ2" if executables else "LZMA2"
+    return " executables, BCJ2" if executables else ", LZMA2"
 
 
 def main(arguments=None):
@@ -208,15 +208,15 @@ def make_payload(options):
         for executables in (False, True):
             own = [run for kind, run in blocks if kind == executables]
             for number, run in enumerate(own, 1):
-                label = "front-end %s" % describe(executables)
+                label = "front-end" + describe(executables)
                 if len(own) > 1:
-                    label = "front-end %s, block %d of %d" % (describe(executables), number, len(own))
+                    label += ", block %d of %d" % (number, len(own))
                 pack(frontend, run, methods.EXECUTABLES if executables else methods.DATA, archive, label)
         for executables in (False, True):
             if product_groups.get(executables):
                 pack(product, sorted(product_groups[executables]),
                      methods.EXECUTABLES if executables else methods.DATA, archive,
-                     "product %s" % describe(executables))
+                     "product" + describe(executables))
         if not os.path.exists(archive):
             raise Refusal("both folders are empty: nothing to pack")
         os.replace(archive, out)
