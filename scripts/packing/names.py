@@ -37,3 +37,21 @@ def names_device(component):
     if base in _DEVICES:
         return True
     return len(base) == 4 and base[:3] in ("com", "lpt") and base[3] in _DEVICE_DIGITS
+
+
+_NOT_ON_WINDOWS = set('<>:"\\|?*') | {chr(c) for c in range(32)}
+
+
+def storage_problem(name):
+    """Why Windows, or the bootstrapper writing it, cannot take NAME (a stored path, '/'
+    between its components); None when it can."""
+    for component in name.split("/"):
+        bad = sorted(set(component) & _NOT_ON_WINDOWS)
+        if bad:
+            return "character %r not allowed on Windows" % bad[0]
+        if component.endswith((" ", ".")) or component.startswith(" "):
+            # Windows drops a trailing space or dot; 7zz drops a leading space of a listed name.
+            return "a name starting with a space or ending in a space or dot"
+        if names_device(component):
+            return "a device name on Windows (%s), which the bootstrapper refuses to write" % component
+    return None

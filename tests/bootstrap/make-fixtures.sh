@@ -13,7 +13,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 pack() { 7zz a -t7z -bd -bso0 -bsp0 "$@"; }
-bcj2=(-m0=BCJ2 -m1=LZMA2 -m2=LZMA:lc0:lp2 -m3=LZMA:lc0:lp2 -mb0s0:1 -mb0s1:2 -mb0s2:3)
+# The executables' coders as make-payload sets them.
+mapfile -t bcj2 < <(PYTHONPATH="$(dirname "$0")/../../scripts" python3 -m packing.methods executables)
+[ ${#bcj2[@]} -gt 0 ]
 
 # A payload shaped like a real one: the front-end's non-executables in one block, its
 # executables in a BCJ2 block, the product's files in a block of their own. "QT5CORE.DLL" is

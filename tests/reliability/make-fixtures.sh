@@ -20,7 +20,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 pack() { 7zz a -t7z -bd -bso0 -bsp0 "$@"; }
-bcj2=(-m0=BCJ2 -m1=LZMA2 -m2=LZMA:lc0:lp2 -m3=LZMA:lc0:lp2 -mb0s0:1 -mb0s1:2 -mb0s2:3)
+# The executables' coders as make-payload sets them.
+mapfile -t bcj2 < <(PYTHONPATH="$here/../../scripts" "$python" -m packing.methods executables)
+[ ${#bcj2[@]} -gt 0 ]
 
 # The front-end's files as a payload stores them: data in one block, executables in a BCJ2
 # block; the product's own file in a third block that a run never decodes.

@@ -1,6 +1,6 @@
-// The packing scripts read the front-end's names from scripts/front-end-files.txt; the
-// bootstrapper extracts the names compiled into FrontEndFileList. A payload checked by the
-// scripts is only right for the bootstrapper while the two lists are the same.
+// The build generates FrontEndFileList from the text list the packing scripts read
+// (BOOTSTRAPPER_FRONT_END_FILES): what the bootstrapper compiled must be that list, name for
+// name and in order, non-ASCII names included.
 #include "extraction/FrontEndFiles.h"
 #include "tests/tools/TestSupport.h"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/make-payload and scripts/check-payload on small folders made here: the block layout
-# and methods of a made payload, refused name clashes, and what check-payload reports for
-# good and for badly packed payloads. Ends with "N passed, M failed".
+# and methods of a made payload, its front-end split into blocks, every refusal, and what
+# check-payload reports for good, badly packed, damaged and unsigned payloads. Ends with
+# "N passed, M failed".
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -130,11 +131,11 @@ empty product folder||2
 product without executables|a.txt b/c.txt|3
 product of executables only|a.exe b/c.dll|3
 CASES
-mkdir -p "$scratch/only-data" "$scratch/nothing"
-echo x > "$scratch/only-data/InstallerGUI.txt"
+mkdir -p "$scratch/gui-only" "$scratch/nothing"
+echo x > "$scratch/gui-only/InstallerGUI.exe"
 rm -f "$scratch/one.7z"
-bash "$make_payload" "$scratch/only-data" "$scratch/nothing" "$scratch/one.7z" >/dev/null 2>&1
-expect "a front-end without executables: 1 block" \
+bash "$make_payload" "$scratch/gui-only" "$scratch/nothing" "$scratch/one.7z" >/dev/null 2>&1
+expect "a front-end of InstallerGUI.exe alone: 1 block" \
     equals "$(entries "$scratch/one.7z" | cut -f1 | sort -u | wc -l)" 1
 rm -f "$scratch/none.7z"
 bash "$make_payload" "$scratch/nothing" "$scratch/nothing" "$scratch/none.7z" >/dev/null 2>&1
@@ -160,18 +161,154 @@ CASES
 rm -rf "$scratch/stray" && mkdir -p "$scratch/stray"
 echo stray > "$scratch/stray/GLOG.dll"
 rm -f "$scratch/stray.7z"
-error=$(bash "$make_payload" "$scratch/only-data" "$scratch/stray" "$scratch/stray.7z" 2>&1 >/dev/null)
+error=$(bash "$make_payload" "$scratch/gui-only" "$scratch/stray" "$scratch/stray.7z" 2>&1 >/dev/null)
 expect "a front-end name among the product's files: warned" \
     contains "$error" "warning: GLOG.dll is a front-end file"
 rm -f "$scratch/nested.7z"
 bash "$make_payload" "$front_end" "$front_end/resources" "$scratch/nested.7z" >/dev/null 2>&1
 expect "a product folder inside the front-end folder: refused" test $? -ne 0 -a ! -e "$scratch/nested.7z"
 
+echo "== make-payload: refused front-end folders, output paths and device names"
+# refused  what is refused | front-end folder | product folder | output path | words the refusal must hold
+rm -rf "$scratch/refuse" && mkdir -p "$scratch/refuse/out-folder" "$scratch/refuse/devices/sub"
+cp -r "$front_end" "$scratch/refuse/headless" && rm "$scratch/refuse/headless/InstallerGUI.exe"
+cp -r "$front_end" "$scratch/refuse/extra" && echo stray > "$scratch/refuse/extra/readme.txt"
+mkdir -p "$scratch/refuse/extra/plugins" && echo x > "$scratch/refuse/extra/plugins/extra.dll"
+while IFS='|' read -r description side name; do
+    rm -rf "$scratch/refuse/devices" && mkdir -p "$scratch/refuse/devices"
+    mkdir -p "$scratch/refuse/devices/$(dirname "$name")" && echo device > "$scratch/refuse/devices/$name"
+    rm -f "$scratch/refuse/device.7z"
+    error=$(bash "$make_payload" "$front_end" "$scratch/refuse/devices" "$scratch/refuse/device.7z" 2>&1 >/dev/null)
+    status=$?
+    expect "device name $description: refused, no archive" test "$status" -ne 0 -a ! -e "$scratch/refuse/device.7z"
+    expect "device name $description: the refusal names it" contains "$error" "product: $name: a device name"
+done <<'CASES'
+lpt0.txt|product|lpt0.txt
+com with superscript one|product|com¹.txt
+COM9 without extension|product|COM9
+nul in a sub-folder|product|sub/nul.tar.gz
+aux with spaces before the dot|product|aux .log
+CONIN$|product|CONIN$.txt
+lpt with superscript three|product|LPT³
+CASES
+run_refusal() { # DESCRIPTION FRONT_END PRODUCT OUT NEEDLE...
+    local description=$1 fe=$2 pr=$3 out=$4
+    shift 4
+    local before after error status
+    before=$(find "$scratch/refuse" | LC_ALL=C sort)
+    error=$(bash "$make_payload" "$fe" "$pr" "$out" 2>&1 >/dev/null)
+    status=$?
+    after=$(find "$scratch/refuse" | LC_ALL=C sort)
+    expect "$description: refused" test "$status" -ne 0
+    expect "$description: nothing written" equals "$after" "$before"
+    for needle in "$@"; do expect "$description: says [$needle]" contains "$error" "$needle"; done
+}
+run_refusal "front-end without InstallerGUI.exe" "$scratch/refuse/headless" "$product" "$scratch/refuse/p.7z" \
+    "the front-end folder has no InstallerGUI.exe"
+run_refusal "front-end files not on the list" "$scratch/refuse/extra" "$product" "$scratch/refuse/p.7z" \
+    "2 files in the front-end folder are not on the list of front-end files" "plugins/extra.dll, readme.txt" \
+    "Move them to the product folder, or add them to the list"
+run_refusal "output path an existing folder" "$front_end" "$product" "$scratch/refuse/out-folder" \
+    "the output path $scratch/refuse/out-folder is a folder"
+run_refusal "output path ." "$front_end" "$product" "." "the output path . is a folder"
+run_refusal "output path ending in /" "$front_end" "$product" "$scratch/refuse/new/" "is a folder"
+run_refusal "output path empty" "$front_end" "$product" "" "the output path is empty"
+run_refusal "output folder missing" "$front_end" "$product" "$scratch/refuse/missing/p.7z" "no such folder"
+# The list of device names make-payload refuses is the one the tests of the packing module use.
+expect "the packing module's device rule: devices in every form, and only those" \
+    env PYTHONPATH="$root/scripts" python3 -c '
+import sys
+from packing.names import names_device
+devices = ["CON", "prn.txt", "Aux .log", "nul.tar.gz", "conin$", "CONOUT$.x", "com0", "COM9.dll", "lpt\u00b9",
+           "com\u00b2.txt", "LPT\u00b3"]
+others = ["console", "com10", "lpt", "com\u2074", "nul_", "a.nul", "auxiliary.txt", "conin", "xcom1"]
+sys.exit(any(not names_device(n) for n in devices) or any(names_device(n) for n in others))'
+
+echo "== make-payload and check-payload: the front-end split into blocks"
+# A front-end whose executables are large enough to split by default: some 15 MB of
+# code-like text over the listed DLLs, and the listed data files.
+big="$scratch/big-front-end"
+rm -rf "$big" && mkdir -p "$big"
+i=0
+while IFS= read -r name; do
+    mkdir -p "$big/$(dirname "$name")"
+    case "$name" in
+        *.dll | *.exe) seq -f "%.0f call $i" $((i * 7)) $((i * 7 + 9000 + (i * 577) % 9000)) > "$big/$name" ;;
+        *) printf 'catalogue %s\n%.0s' "$name" $(seq $((10 + i))) > "$big/$name" ;;
+    esac
+    i=$((i + 1))
+done < "$front_end_list"
+# front-end folder | option (empty: the default) | front-end blocks | of them BCJ2 | one block holds most
+while IFS='|' read -r folder option blocks exe_blocks most; do
+    fe=$scratch/$folder
+    label="$folder, front-end blocks ${option:-default}"
+    fe_files=$(cd "$fe" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+    fe_bytes=$(cd "$fe" && find . -type f -print0 | xargs -0 cat | wc -c)
+    exe_bytes=$(cd "$fe" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) -print0 | xargs -0 cat | wc -c)
+    largest_exe=$(cd "$fe" && find . -type f \( -iname '*.exe' -o -iname '*.dll' \) -printf '%s\n' | sort -n | tail -1)
+    split="$scratch/split.7z"
+    rm -f "$split"
+    bash "$make_payload" ${option:+--front-end-blocks "$option"} "$fe" "$product" "$split" >/dev/null 2>&1
+    listing=$(entries "$split")
+    front_end_blocks=$(awk -F'\t' 'NR == FNR { fe[$0] = 1; next } ($3 in fe) { print $1 }' \
+        <(echo "$fe_files") <(echo "$listing") | sort -un)
+    expect "$label: $blocks front-end blocks" equals "$(wc -l <<<"$front_end_blocks")" "$blocks"
+    bcj2_blocks=0
+    for b in $front_end_blocks; do
+        method=$(method_of_block "$listing" "$b")
+        paths=$(block_paths "$listing" "$b")
+        if grep -Eq "$BCJ2_METHOD" <<<"$method"; then
+            bcj2_blocks=$((bcj2_blocks + 1))
+            bytes=$(cd "$fe" && cat $paths | wc -c)
+            # The best cut of the executables into k runs is never above total / k + the largest file.
+            expect "$label: BCJ2 block $b: executables only, balanced ($bytes bytes)" \
+                test -z "$(grep -Eiv '\.(exe|dll)$' <<<"$paths")" -a "$bytes" -le $((exe_bytes / exe_blocks + largest_exe))
+        else
+            expect "$label: block $b: LZMA2, data only" \
+                test -z "$(grep -Ei '\.(exe|dll)$' <<<"$paths")" -a -n "$(grep -E "$LZMA2_METHOD" <<<"$method")"
+        fi
+        expect "$label: block $b: front-end files only" equals "$(comm -23 <(echo "$paths") <(echo "$fe_files"))" ""
+    done
+    expect "$label: $exe_blocks BCJ2 blocks" equals "$bcj2_blocks" "$exe_blocks"
+    expect "$label: the product's two blocks untouched" \
+        equals "$(block_paths "$listing" "$(block_of "$listing" bin/Product.exe)") | $(block_paths "$listing" "$(block_of "$listing" LICENSE)")" \
+        "$(printf '%s\n' Helper.Dll bin/Product.exe bin/TOOL.EXE | LC_ALL=C sort) | $(printf '%s\n' LICENSE docs/en/manual.txt | LC_ALL=C sort)"
+    rm -rf "$scratch/split-out" "$scratch/split-merged" && mkdir -p "$scratch/split-out" "$scratch/split-merged"
+    7zz x -bd -bso0 -o"$scratch/split-out" "$split" >/dev/null
+    cp -r "$fe/." "$product/." "$scratch/split-merged/"
+    expect "$label: every file byte for byte" diff -r "$scratch/split-merged" "$scratch/split-out"
+    report=$(bash "$check_payload" "$split" 2>&1)
+    expect "$label: check-payload succeeds" test $? -eq 0
+    expect "$label: check-payload decodes the front-end's bytes in $blocks blocks" \
+        contains "$report" "decoded before the front-end starts: $fe_bytes bytes in $blocks blocks"
+    expect "$label: check-payload names the largest front-end block" \
+        grep -Eq '^largest front-end block: block [0-9]+, [0-9]+ bytes' <<<"$report"
+    estimates=$(sed -n 's/^estimated decoding before the front-end starts: //p' <<<"$report" | grep -Eo '[0-9.]+ s' | tr -d ' s' | tr '\n' ' ')
+    expect "$label: estimates for 1, 2, 4 and 8 cores, never slower with more ($estimates)" \
+        python3 -c "import sys; t = [float(x) for x in sys.argv[1:]]; sys.exit(not (len(t) == 4 and t[0] > 0 and t == sorted(t, reverse=True)))" $estimates
+    if [ "$most" = yes ]; then
+        expect "$label: warned that one block holds most of the front-end" contains "$report" "one core decodes it while the others wait"
+    else
+        expect "$label: no warning about one block" lacks "$report" "one core decodes it"
+    fi
+done <<'CASES'
+front-end|1|2|1|no
+front-end||2|1|no
+front-end|2|2|1|no
+front-end|3|3|2|no
+front-end|5|5|4|no
+front-end|9|9|8|no
+big-front-end|1|2|1|yes
+big-front-end||3|2|no
+big-front-end|4|4|3|no
+CASES
+
 echo "== check-payload on a payload made by make-payload"
 report=$(bash "$check_payload" "$payload" 2>&1)
 status=$?
 expect "succeeds" equals "$status" 0
-expect "no warning" lacks "$report" "warning"
+# The fixture's executables are random bytes, no signed PE images.
+expect "no warning but the unsigned executables'" lacks "$(grep -v 'without an Authenticode signature' <<<"$report")" "warning"
 expect "lists four blocks" contains "$report" "files in 4 blocks"
 expect "all listed front-end files present" contains "$report" "front-end files: 135 of 135 listed names present"
 front_end_bytes=$(cd "$front_end" && find . -type f -print0 | xargs -0 cat | wc -c)
@@ -207,7 +344,7 @@ report=$(bash "$check_payload" "$scratch/partial.7z" 2>&1)
 status=$?
 expect "missing listed file: still succeeds" equals "$status" 0
 expect "missing listed file: warned by name" \
-    contains "$report" "warning: listed front-end file missing from the payload: platforms/qwindows.dll"
+    contains "$report" "warning: 1 listed front-end file missing from the payload: platforms/qwindows.dll"
 expect "missing listed file: the only missing one" \
     equals "$(grep -c 'missing from the payload' <<<"$report")" 1
 expect "names matched with A-Z lowercased" contains "$report" "front-end files: 134 of 135 listed names present"
@@ -219,6 +356,70 @@ report=$(bash "$check_payload" "$scratch/headless.7z" 2>&1)
 status=$?
 expect "InstallerGUI.exe missing: fails" test "$status" -ne 0
 expect "InstallerGUI.exe missing: says so" contains "$report" "InstallerGUI.exe is missing from the payload"
+
+echo "== check-payload: damaged data, missing files summarised, unsigned executables"
+# Damage in one block only: check-payload names that block and its first damaged file.
+# damaged entry | entries that must stay intact | the block's kind
+while IFS='|' read -r damaged intact kind; do
+    python3 "$root/tests/tools/damage-block.py" "$payload" "$scratch/damaged.7z" "$damaged" $intact 2>/dev/null
+    listing=$(entries "$scratch/damaged.7z")
+    block=$(block_of "$listing" "$damaged")
+    first=$(7zz t -bso1 -bse1 "$scratch/damaged.7z" | sed -n 's/^ERROR: [^:]* : //p' | head -1)
+    report=$(bash "$check_payload" "$scratch/damaged.7z" 2>&1)
+    status=$?
+    expect "damaged $kind block: fails" test "$status" -ne 0
+    expect "damaged $kind block: names the block and the first bad file" \
+        contains "$report" "check-payload: block $block is damaged: $first fails its check"
+    expect "damaged $kind block: still shows the blocks and the bytes decoded at start" \
+        contains "$report" "decoded before the front-end starts:"
+done <<'CASES'
+InstallerGUI.exe|settings.ini bin/Product.exe|front-end executables'
+settings.ini|InstallerGUI.exe bin/Product.exe|front-end data
+bin/Product.exe|InstallerGUI.exe settings.ini|product executables'
+CASES
+
+# A payload with 10 of the 135 listed files: the 125 missing ones as a count and five names.
+rm -rf "$scratch/few" && mkdir -p "$scratch/few"
+(cd "$front_end" && cp --parents InstallerGUI.exe settings.ini Qt5Core.dll glog.dll ucrtbase.dll concrt140.dll \
+    msvcp140.dll platforms/qwindows.dll resources/locales/de_DE/qt_de_DE.qm vcomp140.dll "$scratch/few/")
+(cd "$scratch/few" && 7zz a -t7z -bd -bso0 "$scratch/few.7z" . >/dev/null)
+missing_names=$(grep -vxF -f <(cd "$scratch/few" && find . -type f | sed 's|^\./||') "$front_end_list")
+report=$(bash "$check_payload" "$scratch/few.7z" 2>&1)
+expect "125 missing: still succeeds" test $? -eq 0
+expect "125 missing: one warning line with the count, the first five names and the way to see all" \
+    contains "$report" "warning: 125 listed front-end files missing from the payload: $(head -5 <<<"$missing_names" | paste -sd, | sed 's/,/, /g'), ... (--verbose lists all 125)"
+expect "125 missing: no line per file" equals "$(grep -c 'missing from the payload' <<<"$report")" 1
+expect "125 missing: the sixth not named" lacks "$report" "$(sed -n 6p <<<"$missing_names")"
+report=$(bash "$check_payload" --verbose "$scratch/few.7z" 2>&1)
+expect "125 missing, --verbose: all named, in the list's order" \
+    contains "$report" "warning: 125 listed front-end files missing from the payload: $(paste -sd, <<<"$missing_names" | sed 's/,/, /g')"
+
+# Executables signed here with a throwaway certificate, beside an unsigned one.
+signing="$scratch/signing"
+rm -rf "$signing" && mkdir -p "$signing/fe"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$signing/key.pem" -out "$signing/cert.pem" -days 2 \
+    -subj "/CN=Payload scripts test" >/dev/null 2>&1
+echo 'int installer(void) { return 1; }' > "$signing/library.c"
+echo 'int main(void) { return 0; }' > "$signing/program.c"
+x86_64-w64-mingw32-gcc -shared -o "$signing/library.dll" "$signing/library.c"
+x86_64-w64-mingw32-gcc -o "$signing/program.exe" "$signing/program.c"
+sign() { osslsigncode sign -certs "$signing/cert.pem" -key "$signing/key.pem" -h sha256 -in "$1" -out "$2" >/dev/null; }
+sign "$signing/program.exe" "$signing/fe/InstallerGUI.exe"
+sign "$signing/library.dll" "$signing/fe/Qt5Core.dll"
+cp "$signing/library.dll" "$signing/fe/glog.dll"
+echo '[Installer]' > "$signing/fe/settings.ini"
+verifies() { osslsigncode verify -CAfile "$signing/cert.pem" -in "$1" >/dev/null 2>&1; }
+expect "the signed copies verify, the unsigned one does not" \
+    eval 'verifies "$signing/fe/Qt5Core.dll" && verifies "$signing/fe/InstallerGUI.exe" && ! verifies "$signing/fe/glog.dll"'
+rm -f "$signing/payload.7z"
+bash "$make_payload" "$signing/fe" "$product" "$signing/payload.7z" >/dev/null 2>&1
+report=$(bash "$check_payload" "$signing/payload.7z" 2>&1)
+expect "a signed and an unsigned DLL: still succeeds" test $? -eq 0
+expect "a signed and an unsigned DLL: the unsigned one named, once" \
+    grep -Eq '^warning: 1 front-end executable of 3 without an Authenticode signature .*: glog\.dll$' <<<"$report"
+expect "a signed and an unsigned DLL: the signed ones not named" lacks "$(grep Authenticode <<<"$report")" "Qt5Core"
+expect "a signed and an unsigned DLL: the product's unsigned executables not named" \
+    lacks "$(grep Authenticode <<<"$report")" "Product.exe"
 
 printf 'not an archive' > "$scratch/not.7z"
 bash "$check_payload" "$scratch/not.7z" >/dev/null 2>&1

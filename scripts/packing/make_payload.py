@@ -1,0 +1,230 @@
+"""Packs an installer's payload archive from two folders:
+  FRONTEND_DIR  the front-end installer: InstallerGUI.exe and the files it loads at start-up,
+                all of them names on the list of front-end files, which the bootstrapper
+                extracts before it starts InstallerGUI.exe;
+  PRODUCT_DIR   the product's own files, which the front-end unpacks later.
+Every file of both folders goes to the archive's root with its path relative to its folder,
+'/' between directories. So a name may come from only one of the two folders: a name in both
+(compared without regard to case, as Windows compares file names) is refused, and so is a
+file whose name is a directory of the other folder. A product file whose name is on the
+front-end's list is warned about: the bootstrapper would extract it at start. A front-end
+folder without InstallerGUI.exe, or with a file that is not on the list (the bootstrapper
+would never extract it), is refused, and so is every name the bootstrapper refuses to write.
+
+The bootstrapper decodes every solid block that holds a front-end file, whole, before the
+front-end can start, several blocks at once on a machine with several cores. The front-end's
+files therefore get blocks of their own, which no product file shares, split into about
+--front-end-blocks blocks (default 3; by default no block is split below 4 MiB) balanced
+by unpacked size; the product's blocks are never decoded at start:
+  front-end, other files       LZMA2
+  front-end, .exe and .dll     BCJ2: LZMA2 main stream, LZMA (lc0 lp2) call and jump streams
+  product, other files         LZMA2, one block
+  product, .exe and .dll       BCJ2, as above, one block
+A group without files gets no block. Directories are not stored (the bootstrapper creates
+a file's directories when it writes the file); empty files are stored without a block.
+Nothing is written before every check has passed; an existing OUT.7z is replaced only once
+the new archive is complete.
+
+Usage: scripts/make-payload [--front-end-blocks N] [--front-end-files LIST] FRONTEND_DIR PRODUCT_DIR OUT.7z
+Then: scripts/check-payload OUT.7z"""
+
+import argparse
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+from . import layout, methods, names
+
+
+class Refusal(Exception):
+    pass
+
+
+def fold(name):
+    # Windows compares names by upper-casing each unit on its own.
+    return "".join(c.upper() if len(c.upper()) == 1 else c for c in name)
+
+
+def inside(path, folder):
+    return (path + "/").startswith(folder + "/")
+
+
+def walk(folder, side, errors):
+    """The folder's files as (stored name, size); links and devices go to errors."""
+    files = []
+    for directory, subdirectories, file_names in os.walk(folder):
+        for name in sorted(subdirectories + file_names):
+            path = os.path.join(directory, name)
+            mode = os.lstat(path).st_mode
+            if stat.S_ISDIR(mode):
+                continue
+            if not stat.S_ISREG(mode):
+                # A link or a device has no place in a Windows payload.
+                errors.append("not a regular file: " + path)
+                continue
+            stored = os.path.relpath(path, folder).replace(os.sep, "/")
+            try:
+                stored.encode("utf-8")
+            except UnicodeEncodeError:
+                errors.append("%s: name is not UTF-8: %r" % (side, os.fsencode(stored)))
+                continue
+            files.append((stored, os.lstat(path).st_size))
+    return files
+
+
+def check_output(out):
+    """The absolute path to write, or a refusal: an empty path or a folder would have the
+    archive written somewhere the user did not name."""
+    if not out:
+        raise Refusal("the output path is empty: name the archive to write, e.g. payload.7z")
+    if os.path.isdir(out) or out.endswith(("/", "/.", "/..")) or out in (".", ".."):
+        raise Refusal("the output path %s is a folder: name the archive to write in it, e.g. %s"
+                      % (out, os.path.join(out, "payload.7z")))
+    folder = os.path.dirname(os.path.abspath(out))
+    if not os.path.isdir(folder):
+        raise Refusal("no such folder: " + folder)
+    return os.path.join(os.path.realpath(folder), os.path.basename(out))
+
+
+def check_names(sides, front_end_names, errors):
+    """Sorts the files into front-end and product; every refusal goes to errors."""
+    seen = {}  # folded name -> (side, name)
+    for side, files in sides.items():
+        for name, _ in files:
+            why = names.storage_problem(name)
+            if why:
+                errors.append("%s: %s: %s" % (side, name, why))
+                continue
+            key = fold(name)
+            if key in seen:
+                errors.append("name clash: %s (%s) and %s (%s)" % (seen[key][1], seen[key][0], name, side))
+                continue
+            seen[key] = (side, name)
+    for key, (side, name) in seen.items():
+        parts = key.split("/")
+        for depth in range(1, len(parts)):
+            directory = "/".join(parts[:depth])
+            if directory in seen:
+                other_side, other = seen[directory]
+                errors.append("name clash: file %s (%s) and directory of %s (%s)" % (other, other_side, name, side))
+
+    listed = {names.lowercased(n) for n in front_end_names}
+    front_end = [name for name, _ in sides["frontend"]]
+    if names.lowercased(names.FRONT_END_EXECUTABLE) not in {names.lowercased(n) for n in front_end}:
+        errors.append("the front-end folder has no %s: the bootstrapper would have nothing to start"
+                      % names.FRONT_END_EXECUTABLE)
+    unlisted = sorted(name for name in front_end if names.lowercased(name) not in listed)
+    if unlisted:
+        shown = ", ".join(unlisted[:10]) + (", ..." if len(unlisted) > 10 else "")
+        errors.append("%d file%s in the front-end folder %s not on the list of front-end files, so the"
+                      " bootstrapper would never extract %s: %s. Move %s to the product folder, or add %s"
+                      " to the list" % (len(unlisted), "" if len(unlisted) == 1 else "s",
+                                        "is" if len(unlisted) == 1 else "are",
+                                        "it" if len(unlisted) == 1 else "them", shown,
+                                        "it" if len(unlisted) == 1 else "them",
+                                        "it" if len(unlisted) == 1 else "them"))
+    for name, _ in sides["product"]:
+        if names.lowercased(name) in listed:
+            print("make-payload: warning: %s is a front-end file: put it in the front-end folder, or the"
+                  " bootstrapper decodes a product block at start" % name, file=sys.stderr)
+
+
+def pack(folder, file_names, options, archive, label):
+    print("make-payload: %s: %d file%s" % (label, len(file_names), "" if len(file_names) == 1 else "s"))
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".list") as listing:
+        listing.write("".join(name + "\n" for name in file_names))
+        listing.flush()
+        # One call per block, so that no solid block mixes two groups.
+        result = subprocess.run(["7zz", "a", "-t7z", "-mx=9", "-ms=on", "-scsUTF-8", "-bd", "-bso0", "-bsp0"]
+                                + options + [archive, "@" + listing.name], cwd=folder, stdin=subprocess.DEVNULL)
+    if result.returncode != 0:
+        raise Refusal("7zz failed on " + label)
+
+
+def describe(executables):
+    return " executables, BCJ2" if executables else ", LZMA2"
+
+
+def main(arguments=None):
+    parser = argparse.ArgumentParser(prog="make-payload", description=__doc__.split("\n\nUsage:")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--front-end-blocks", type=int, metavar="N",
+                        help="split the front-end into about N solid blocks (default %d)"
+                        % layout.DEFAULT_FRONT_END_BLOCKS)
+    parser.add_argument("--front-end-files", default=names.FRONT_END_FILES_PATH, metavar="LIST",
+                        help="the list of front-end files (default scripts/front-end-files.txt)")
+    parser.add_argument("frontend")
+    parser.add_argument("product")
+    parser.add_argument("out")
+    options = parser.parse_args(arguments)
+    try:
+        return make_payload(options)
+    except Refusal as refusal:
+        print("make-payload: %s" % refusal, file=sys.stderr)
+        return 1
+
+
+def make_payload(options):
+    for folder in (options.frontend, options.product):
+        if not os.path.isdir(folder):
+            raise Refusal("no such folder: " + folder)
+    if options.front_end_blocks is not None and options.front_end_blocks < 1:
+        raise Refusal("--front-end-blocks must be 1 or more")
+    frontend = os.path.realpath(options.frontend)
+    product = os.path.realpath(options.product)
+    out = check_output(options.out)
+    if inside(frontend, product) or inside(product, frontend):
+        raise Refusal("the front-end and product folders must not contain one another")
+    if inside(out, frontend) or inside(out, product):
+        raise Refusal("%s must not lie inside the front-end or product folder" % options.out)
+    if shutil.which("7zz") is None:
+        raise Refusal("7zz not found (Debian package 7zip)")
+    try:
+        front_end_names = names.read_front_end_files(options.front_end_files)
+    except OSError as error:
+        raise Refusal("cannot read the list of front-end files: %s" % error)
+
+    errors = []
+    sides = {"frontend": walk(frontend, "frontend", errors), "product": walk(product, "product", errors)}
+    check_names(sides, front_end_names, errors)
+    if errors:
+        raise Refusal("\nmake-payload: ".join(errors))
+
+    if options.front_end_blocks is None:
+        blocks = layout.split_front_end(sides["frontend"], layout.DEFAULT_FRONT_END_BLOCKS,
+                                        layout.MINIMUM_SPLIT_BLOCK_BYTES)
+    else:
+        blocks = layout.split_front_end(sides["frontend"], options.front_end_blocks)
+    product_groups = {}
+    for name, _ in sides["product"]:
+        product_groups.setdefault(names.is_executable(name), []).append(name)
+
+    work = tempfile.mkdtemp(prefix=".make-payload-", dir=os.path.dirname(out))
+    try:
+        archive = os.path.join(work, "payload.7z")
+        for executables in (False, True):
+            own = [run for kind, run in blocks if kind == executables]
+            for number, run in enumerate(own, 1):
+                label = "front-end" + describe(executables)
+                if len(own) > 1:
+                    label += ", block %d of %d" % (number, len(own))
+                pack(frontend, run, methods.EXECUTABLES if executables else methods.DATA, archive, label)
+        for executables in (False, True):
+            if product_groups.get(executables):
+                pack(product, sorted(product_groups[executables]),
+                     methods.EXECUTABLES if executables else methods.DATA, archive,
+                     "product" + describe(executables))
+        if not os.path.exists(archive):
+            raise Refusal("both folders are empty: nothing to pack")
+        os.replace(archive, out)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    print("make-payload: wrote %s (%d bytes)" % (out, os.path.getsize(out)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
