@@ -12,9 +12,10 @@ set(BOOTSTRAPPER_ICON "" CACHE FILEPATH "The .ico for IDI_ICON1, with at least o
 if(NOT BOOTSTRAPPER_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
     message(FATAL_ERROR "BOOTSTRAPPER_VERSION is \"${BOOTSTRAPPER_VERSION}\": it must be four numbers separated by dots, like 1.3.0.0")
 endif()
+# Taken before the loop: every regular expression in it replaces CMAKE_MATCH_n.
+set(given_numbers ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
 set(BRELOX_VERSION_NUMBERS "")
-foreach(index 1 2 3 4)
-    set(number "${CMAKE_MATCH_${index}}")
+foreach(number IN LISTS given_numbers)
     # Leading zeros are dropped first, so that a long run of them cannot overflow the comparison.
     string(REGEX REPLACE "^0+([0-9])" "\\1" number "${number}")
     string(LENGTH "${number}" digits)
