@@ -121,8 +121,9 @@ def password_file(arguments, private_dir):
             raise SigningError("no such password file: %s" % arguments.password_file)
         yield arguments.password_file
         return
+    # Set but empty counts as not set: osslsigncode refuses an empty password file.
     password = os.environ.get(PASSWORD_VARIABLE)
-    if password is None:
+    if not password:
         yield None
         return
     # In the private directory (mode 0700), itself mode 0600, removed once signing is over.

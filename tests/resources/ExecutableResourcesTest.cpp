@@ -202,9 +202,14 @@ TEST_F(ExecutableResources, HoldTheArchivesManifestIconAndVersionAllInEnglishOnl
         }
     }
 
-    // The single images of the icon group get ids of the resource compiler's choosing.
+    // The single images of the icon group get ids of the resource compiler's choosing; there
+    // are as many as the configured .ico holds.
     ASSERT_EQ(names.count(L"#3"), 1u) << "no RT_ICON images";
-    EXPECT_EQ(names[L"#3"].size(), IconSizes.size());
+    const std::map<std::string, std::wstring> identity = expectedIdentity();
+    ASSERT_EQ(identity.count("Icon"), 1u) << "BRELOX_IDENTITY names no Icon";
+    const std::string ico = readFileBytes(identity.at("Icon"));
+    ASSERT_GE(ico.size(), 6u);
+    EXPECT_EQ(names[L"#3"].size(), std::size_t(word(ico, 4)));
     names.erase(L"#3");
 
     const std::map<std::wstring, std::set<std::wstring>> expected = {
