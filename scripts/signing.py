@@ -180,7 +180,9 @@ def verify(signed, work_dir):
         if os.path.isfile(SYSTEM_CERTIFICATES):
             with open(SYSTEM_CERTIFICATES, encoding="utf-8", errors="replace") as system:
                 out.write(system.read())
-    result = run(["osslsigncode", "verify", "-in", signed, "-CAfile", anchors])
+    # Revocation lists are for the machines that run it; fetching them here would make
+    # signing depend on the network.
+    result = run(["osslsigncode", "verify", "-ignore-cdp", "-in", signed, "-CAfile", anchors])
     report = result.stdout
     current = re.search(r"^Current message digest\s*:\s*([0-9A-F]+)", report, re.MULTILINE)
     calculated = re.search(r"^Calculated message digest\s*:\s*([0-9A-F]+)", report, re.MULTILINE)

@@ -3,7 +3,8 @@
 # made here: the signature verifies (osslsigncode, and Windows' WinVerifyTrust under Wine),
 # one flipped byte of the payload breaks it, the signed executable keeps its page-aligned
 # resource section and both archives byte for byte and still runs end to end, and a failed
-# signing leaves the unsigned file as it was. Runs inside a Wine session.
+# signing (a wrong password, a time-stamp server that does not answer, a second signing)
+# leaves the file as it was. Runs inside a Wine session.
 # Ends with "N passed, M failed".
 #
 # Usage: signing-test.sh BUILD_DIR DEMO_PAYLOAD SPLASH_ARCHIVE IDENTITY_FILE
@@ -91,6 +92,13 @@ expect "from the environment: exits non-zero" differs "$?" 0
 expect "from the environment: says the password is wrong" contains "$output" "wrong password"
 expect "from the environment: the file is unchanged" equals "$(hash "$target")" "$unsigned_hash"
 expect "no temporary file is left beside it" equals "$(ls -A "$scratch/work" | sort | tr '\n' ' ')" "bootstrapper.exe unsigned.exe "
+
+echo "== a time-stamp server that does not answer"
+output=$("$sign" --pkcs12 "$certificate/signer.p12" --password-file "$certificate/password" \
+    --timestamp http://127.0.0.1:9/ "$target" 2>&1)
+expect "exits non-zero" differs "$?" 0
+expect "says why" contains "$output" "timestamping failed"
+expect "the file is unchanged" equals "$(hash "$target")" "$unsigned_hash"
 
 echo "== signed with the PKCS#12 file, the password from the environment"
 : > "$scratch/argv.log"
