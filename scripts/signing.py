@@ -199,6 +199,15 @@ def verify(signed, work_dir):
         "certificates with the signing certificate" % "; ".join(errors)
 
 
+def signed_resource_offset(signed):
+    """Where the signed copy's resource section starts; the signature must not move it."""
+    with open(signed, "rb") as executable:
+        layout = pe_layout(executable.read())
+    if layout is None or not layout[1]:
+        raise SigningError("osslsigncode wrote no signature")
+    return layout[0]
+
+
 def sign(arguments):
     executable = os.path.abspath(arguments.executable)
     for given in (arguments.pkcs12, arguments.cert, arguments.key):
@@ -221,7 +230,7 @@ def sign(arguments):
                         " (no password given: use --password-file or %s)" % PASSWORD_VARIABLE)
             raise SigningError("signing failed%s; %s is unchanged. osslsigncode said:\n%s"
                                % (hint, executable, indented(osslsigncode_message(result.stdout))))
-        if check_unsigned_and_aligned_after(signed) != resources:
+        if signed_resource_offset(signed) != resources:
             raise SigningError("signing moved the resource section; %s is unchanged" % executable)
         summary, warning = verify(signed, work_dir)
         shutil.copymode(executable, signed)
@@ -232,14 +241,6 @@ def sign(arguments):
         print("%s: warning: %s" % (PROGRAM, warning), file=sys.stderr)
     stamped = "time-stamped by %s" % arguments.timestamp if arguments.timestamp else "no time-stamp"
     print("%s: signed %s: %s, %s" % (PROGRAM, executable, summary, stamped))
-
-
-def check_unsigned_and_aligned_after(signed):
-    with open(signed, "rb") as executable:
-        layout = pe_layout(executable.read())
-    if layout is None or not layout[1]:
-        raise SigningError("osslsigncode wrote no signature")
-    return layout[0]
 
 
 def main(argv=None):
