@@ -47,7 +47,8 @@ function(brelox_add_program name)
 endfunction()
 
 # A bootstrapper executable: the product's code (the brelox_core library) with one set of
-# embedded resources, its resource section moved to a page boundary after the link.
+# embedded resources, its resource section moved to a page boundary after the link, then
+# signed when the build is given a certificate.
 function(brelox_add_bootstrapper name resources output_directory)
     add_executable(${name} WIN32 ${BRELOX_ROOT}/bootstrap/main.cpp)
     target_compile_options(${name} PRIVATE ${BRELOX_WARNINGS} -municode)
@@ -57,4 +58,11 @@ function(brelox_add_bootstrapper name resources output_directory)
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${Python3_EXECUTABLE} ${BRELOX_ROOT}/cmake/page-align-resources.py $<TARGET_FILE:${name}>
         VERBATIM)
+    # Signing comes after the move: any change to the file after it would break the signature.
+    # BRELOX_SIGN_COMMAND is set by cmake/Signing.cmake when a certificate is given.
+    if(BRELOX_SIGN_COMMAND)
+        add_custom_command(TARGET ${name} POST_BUILD
+            COMMAND ${BRELOX_SIGN_COMMAND} $<TARGET_FILE:${name}>
+            VERBATIM)
+    endif()
 endfunction()

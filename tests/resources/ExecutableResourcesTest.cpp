@@ -1,5 +1,10 @@
 // The resources of the built bootstrapper.exe, read back the way the system and the shell read
 // them: the two archives, the manifest, the icon group and the version record.
+//
+// The executable is the build's, or the one BRELOX_BOOTSTRAPPER names (a build made by a test
+// script with other identity values). BRELOX_IDENTITY names a UTF-8 file of "key=value" lines
+// with the values that build was configured with: FileVersion, CompanyName, ProductName,
+// FileDescription, LegalCopyright (empty: none), OriginalFilename and Icon, the .ico file.
 #include "common/UniqueResource.h"
 #include "tests/tools/TestSupport.h"
 
@@ -26,7 +31,30 @@ static_assert(EnglishUnitedStates == 1033);
 
 std::wstring executablePath()
 {
-    return buildDirectory() + L"bootstrapper.exe";
+    const std::wstring chosen = environmentVariable(L"BRELOX_BOOTSTRAPPER");
+    return chosen.empty() ? buildDirectory() + L"bootstrapper.exe" : chosen;
+}
+
+// The identity values the executable was built with, by key.
+std::map<std::string, std::wstring> expectedIdentity()
+{
+    std::map<std::string, std::wstring> identity;
+    const std::wstring path = environmentVariable(L"BRELOX_IDENTITY");
+    if (path.empty())
+        return identity;
+    const std::string text = readFileBytes(path);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            identity[line.substr(0, equals)] = widen(line.substr(equals + 1));
+        start = end + 1;
+    }
+    return identity;
 }
 
 // Integer ids written as "#n", the form the resource functions accept in place of a name.
@@ -174,9 +202,14 @@ TEST_F(ExecutableResources, HoldTheArchivesManifestIconAndVersionAllInEnglishOnl
         }
     }
 
-    // The single images of the icon group get ids of the resource compiler's choosing.
+    // The single images of the icon group get ids of the resource compiler's choosing; there
+    // are as many as the configured .ico holds.
     ASSERT_EQ(names.count(L"#3"), 1u) << "no RT_ICON images";
-    EXPECT_EQ(names[L"#3"].size(), IconSizes.size());
+    const std::map<std::string, std::wstring> identity = expectedIdentity();
+    ASSERT_EQ(identity.count("Icon"), 1u) << "BRELOX_IDENTITY names no Icon";
+    const std::string ico = readFileBytes(identity.at("Icon"));
+    ASSERT_GE(ico.size(), 6u);
+    EXPECT_EQ(names[L"#3"].size(), std::size_t(word(ico, 4)));
     names.erase(L"#3");
 
     const std::map<std::wstring, std::set<std::wstring>> expected = {
@@ -333,8 +366,44 @@ TEST_F(ExecutableResources, IconGroupHasElevenThirtyTwoBitImagesFrom256Down)
     }
 }
 
-TEST_F(ExecutableResources, VersionRecordSays130)
+// The icon group holds the configured .ico's images, in its order, byte for byte.
+TEST_F(ExecutableResources, IconGroupIsTheConfiguredIconImageForImage)
 {
+    const std::map<std::string, std::wstring> identity = expectedIdentity();
+    ASSERT_EQ(identity.count("Icon"), 1u) << "BRELOX_IDENTITY names no Icon";
+    const std::string ico = readFileBytes(identity.at("Icon"));
+    ASSERT_GE(ico.size(), 6u);
+    ASSERT_EQ(word(ico, 2), 1) << "not an icon file";
+    const std::size_t count = word(ico, 4);
+    ASSERT_GE(ico.size(), 6 + 16 * count);
+
+    const std::string group = resourceBytes(RT_GROUP_ICON, L"IDI_ICON1");
+    const std::vector<IconEntry> entries = iconGroupEntries(group);
+    ASSERT_EQ(entries.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE("image " + std::to_string(i + 1));
+        // ICONDIRENTRY: width, height, colours, reserved, planes, bit count, bytes, offset.
+        const std::size_t at = 6 + 16 * i;
+        const auto dimension = [](unsigned char value) { return value == 0 ? 256 : int(value); };
+        EXPECT_EQ(entries[i].width, dimension(static_cast<unsigned char>(ico[at])));
+        EXPECT_EQ(entries[i].height, dimension(static_cast<unsigned char>(ico[at + 1])));
+        EXPECT_EQ(entries[i].bitCount, word(ico, at + 6));
+        const std::uint32_t bytes = dword(ico, at + 8);
+        const std::uint32_t offset = dword(ico, at + 12);
+        ASSERT_LE(std::size_t(offset) + bytes, ico.size());
+        EXPECT_EQ(entries[i].bytes, bytes);
+        EXPECT_TRUE(resourceBytes(RT_ICON, MAKEINTRESOURCEW(entries[i].id)) == ico.substr(offset, bytes))
+            << "the image differs from the .ico's";
+    }
+}
+
+TEST_F(ExecutableResources, VersionRecordCarriesTheConfiguredIdentity)
+{
+    const std::map<std::string, std::wstring> identity = expectedIdentity();
+    for (const char* key : {"FileVersion", "CompanyName", "ProductName", "FileDescription", "LegalCopyright",
+                            "OriginalFilename"})
+        ASSERT_EQ(identity.count(key), 1u) << "BRELOX_IDENTITY gives no " << key;
+
     const std::wstring path = executablePath();
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
@@ -342,15 +411,23 @@ TEST_F(ExecutableResources, VersionRecordSays130)
     std::vector<unsigned char> record(size);
     ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, record.data()));
 
+    // The four numbers of "a.b.c.d", as the fixed part holds them: a and b in the high
+    // double word, c and d in the low one.
+    unsigned numbers[4] = {};
+    ASSERT_EQ(std::swscanf(identity.at("FileVersion").c_str(), L"%u.%u.%u.%u", &numbers[0], &numbers[1],
+                           &numbers[2], &numbers[3]),
+              4);
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(record.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
     ASSERT_GE(length, sizeof *fixed);
     EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, DWORD(MAKELONG(3, 1)));
-    EXPECT_EQ(fixed->dwFileVersionLS, DWORD(MAKELONG(0, 0)));
-    EXPECT_EQ(fixed->dwProductVersionMS, DWORD(MAKELONG(3, 1)));
-    EXPECT_EQ(fixed->dwProductVersionLS, DWORD(MAKELONG(0, 0)));
+    const DWORD high = MAKELONG(numbers[1], numbers[0]);
+    const DWORD low = MAKELONG(numbers[3], numbers[2]);
+    EXPECT_EQ(fixed->dwFileVersionMS, high);
+    EXPECT_EQ(fixed->dwFileVersionLS, low);
+    EXPECT_EQ(fixed->dwProductVersionMS, high);
+    EXPECT_EQ(fixed->dwProductVersionLS, low);
     EXPECT_EQ(fixed->dwFileType, DWORD(VFT_APP));
 
     WORD* translation = nullptr;
@@ -360,26 +437,35 @@ TEST_F(ExecutableResources, VersionRecordSays130)
     EXPECT_EQ(translation[0], EnglishUnitedStates);
     EXPECT_EQ(translation[1], 1200) << "code page: Unicode";
 
+    const std::wstring originalName = identity.at("OriginalFilename");
+    const std::size_t dot = originalName.rfind(L'.');
     const struct {
         const wchar_t* name;
-        const wchar_t* value;
+        std::wstring value; // empty: the value must be absent
     } strings[] = {
-        {L"ProductName", L"Brelox Installer"},
-        {L"ProductVersion", L"1.3.0.0"},
-        {L"FileVersion", L"1.3.0.0"},
-        {L"OriginalFilename", L"bootstrapper.exe"},
+        {L"CompanyName", identity.at("CompanyName")},
+        {L"FileDescription", identity.at("FileDescription")},
+        {L"FileVersion", identity.at("FileVersion")},
+        {L"InternalName", dot == std::wstring::npos ? originalName : originalName.substr(0, dot)},
+        {L"LegalCopyright", identity.at("LegalCopyright")},
+        {L"OriginalFilename", originalName},
+        {L"ProductName", identity.at("ProductName")},
+        {L"ProductVersion", identity.at("FileVersion")},
     };
     for (const auto& string : strings) {
+        SCOPED_TRACE(narrow(string.name));
         const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + string.name;
         wchar_t* value = nullptr;
-        ASSERT_TRUE(VerQueryValueW(record.data(), query.c_str(), reinterpret_cast<void**>(&value), &length))
-            << narrow(string.name);
-        EXPECT_EQ(std::wstring(value), string.value) << narrow(string.name);
+        const bool found = VerQueryValueW(record.data(), query.c_str(), reinterpret_cast<void**>(&value), &length);
+        if (string.value.empty()) {
+            EXPECT_FALSE(found && value && *value) << "unexpected value " << narrow(value);
+            continue;
+        }
+        ASSERT_TRUE(found);
+        // Compared unit by unit, so that a character outside the BMP must arrive as its pair.
+        EXPECT_EQ(std::wstring(value), string.value)
+            << "got \"" << narrow(value) << "\", expected \"" << narrow(string.value) << "\"";
     }
-    wchar_t* description = nullptr;
-    ASSERT_TRUE(VerQueryValueW(record.data(), L"\\StringFileInfo\\040904B0\\FileDescription",
-                               reinterpret_cast<void**>(&description), &length));
-    EXPECT_GT(std::wcslen(description), 0u);
 }
 
 } // namespace
