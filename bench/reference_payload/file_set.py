@@ -115,7 +115,9 @@ class Picker:
         self.used = set()
         self.digests = set()
 
-    def pick(self, tag, candidates, count, total):
+    def pick(self, tag, candidates, count, total, at_least=None):
+        """count candidates whose sizes add up to about total (None: any), or as many as there
+        are down to at_least."""
         pending = sorted((c for c in candidates if c[0] not in self.used), key=lambda c: rank(tag, c[4]))
         rng = Rng(tag)
         chosen, remaining = [], total
@@ -137,7 +139,7 @@ class Picker:
             chosen.append(candidate)
             if total is not None:
                 remaining -= candidate[1]
-        if len(chosen) < count:
+        if len(chosen) < (count if at_least is None else at_least):
             sys.exit(f"make-reference-payload: only {len(chosen)} of {count} files found for {tag}")
         return chosen
 

@@ -105,18 +105,26 @@ def report_group(directory, got, total, candidates):
               f"{len(candidates)} candidates")
 
 
+# Fonts come from whichever font packages the machine has: Wine's own and the fallback fonts
+# are recommendations that a minimal installation leaves out, and then only the DejaVu set is
+# there. Such a machine gives the fonts it has, and the manuals make up the count of files.
+FEWER_ALLOWED = {"app/resources/fonts": 20}
+
+
 def build_product_data(trees, picker):
     groups, balance = product_data_groups()
     placed = 0
+    missing = 0
     for directory, count, total, candidates in groups:
-        got = picker.pick(directory, candidates, count, total)
+        got = picker.pick(directory, candidates, count, total, at_least=FEWER_ALLOWED.get(directory))
+        missing += count - len(got)
         report_group(directory, got, total, candidates)
         for item in got:
             name, alt = file_name_for(directory, item)
             trees.add("product-data", directory, name, src=item[0], alt=alt)
             placed += item[1]
     directory, count, _, candidates = balance
-    got = picker.pick(directory, candidates, count, PRODUCT_DATA_BYTES - placed)
+    got = picker.pick(directory, candidates, count + missing, PRODUCT_DATA_BYTES - placed)
     report_group(directory, got, PRODUCT_DATA_BYTES - placed, candidates)
     for item in got:
         trees.add("product-data", directory, item[2], src=item[0], alt=item[3])
