@@ -7,8 +7,8 @@
 //   FLOOR_REPORT  path of a text report, one "phase=FILETIME ticks" line each: entered,
 //                 exported, opened, extracted, launching
 // Exit code: the front-end's, or 2 when a step failed.
+#include "bench/FloorSupport.h"
 #include "common/FrontEndContract.h"
-#include "common/UniqueResource.h"
 #include "extraction/FrontEndFiles.h"
 #include "extraction/LowercaseName.h"
 #include "tools/PreciseClock.h"
@@ -20,7 +20,6 @@
 #include <7zCrc.h>
 #include <7zFile.h>
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,86 +27,7 @@
 
 namespace {
 
-using brelox::UniqueFileHandle;
-using brelox::UniqueHandle;
 using brelox::test::preciseNow;
-
-struct Phases {
-    unsigned long long entered = 0;
-    unsigned long long exported = 0;
-    unsigned long long opened = 0;
-    unsigned long long extracted = 0;
-    unsigned long long launching = 0;
-};
-
-struct FindHandleTraits {
-    using Value = HANDLE;
-    static Value empty() noexcept { return INVALID_HANDLE_VALUE; }
-    static void close(Value value) noexcept { (void)FindClose(value); }
-};
-using UniqueFindHandle = brelox::UniqueResource<FindHandleTraits>;
-
-// Deletes a directory and everything below it, with kernel32 alone.
-void removeTree(const std::wstring& directory)
-{
-    {
-        WIN32_FIND_DATAW found;
-        const UniqueFindHandle search(FindFirstFileW((directory + L"*").c_str(), &found));
-        if (search) {
-            do {
-                const std::wstring name = found.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-                    removeTree(directory + name + L'\\');
-                else
-                    (void)DeleteFileW((directory + name).c_str());
-            } while (FindNextFileW(search.get(), &found));
-        }
-    }
-    // The search is closed first: an open handle on the directory would keep it.
-    (void)RemoveDirectoryW(directory.c_str());
-}
-
-// A directory of this run under %TEMP%, deleted with its content at the end of the scope.
-class WorkDirectory {
-public:
-    WorkDirectory()
-    {
-        wchar_t temp[MAX_PATH + 1];
-        const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-        path_ = std::wstring(temp, length) + L"Brelox-floor-" + std::to_wstring(GetCurrentProcessId()) + L'\\';
-        if (!CreateDirectoryW(path_.c_str(), nullptr))
-            throw std::runtime_error("cannot create the work directory");
-    }
-    WorkDirectory(const WorkDirectory&) = delete;
-    WorkDirectory& operator=(const WorkDirectory&) = delete;
-    ~WorkDirectory() { removeTree(path_); }
-
-    const std::wstring& path() const noexcept { return path_; } // ends with a backslash
-
-private:
-    std::wstring path_;
-};
-
-void writeWhole(const std::wstring& path, const void* data, DWORD size)
-{
-    const UniqueFileHandle file(
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    DWORD written = 0;
-    if (!file || !WriteFile(file.get(), data, size, &written, nullptr) || written != size)
-        throw std::runtime_error("cannot write " + std::string(path.begin(), path.end()));
-}
-
-void exportPayload(const std::wstring& path)
-{
-    const HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(brelox::PayloadResourceId), RT_RCDATA);
-    const void* data = LockResource(LoadResource(nullptr, resource));
-    const DWORD size = SizeofResource(nullptr, resource);
-    if (data == nullptr || size == 0)
-        throw std::runtime_error("no payload resource");
-    writeWhole(path, data, size);
-}
 
 // One archive opened with the LZMA SDK the way its sample programs do it.
 class Archive {
@@ -178,73 +98,28 @@ private:
 
 void extractFrontEnd(Archive& archive, const std::wstring& destination)
 {
-    std::vector<std::wstring> wanted;
-    for (const std::wstring& name : brelox::FrontEndFileList)
-        wanted.push_back(brelox::lowercased(name));
-    std::sort(wanted.begin(), wanted.end());
-
+    const brelox::FrontEndNameSet wanted = brelox::frontEndNameSet();
     for (UInt32 index = 0; index < archive.entryCount(); ++index) {
         if (archive.isDirectory(index))
             continue;
-        std::wstring name = archive.name(index);
-        if (!std::binary_search(wanted.begin(), wanted.end(), brelox::lowercased(name)))
+        const std::wstring name = archive.name(index);
+        if (wanted.count(brelox::lowercased(name)) == 0)
             continue;
         const auto [bytes, size] = archive.data(index);
-        for (std::size_t position = 0; position < name.size(); ++position) {
-            if (name[position] != L'/')
-                continue;
-            name[position] = L'\\';
-            // An existing directory fails the call, which is fine.
-            (void)CreateDirectoryW((destination + name.substr(0, position)).c_str(), nullptr);
-        }
-        writeWhole(destination + name, bytes, static_cast<DWORD>(size));
+        brelox::bench::writeEntry(destination, name, bytes, size);
     }
-}
-
-DWORD runFrontEnd(const std::wstring& directory, Phases& phases)
-{
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    const std::wstring application = directory + brelox::FrontEndExecutableName;
-    std::wstring commandLine = L'"' + application + L'"';
-    PROCESS_INFORMATION started{};
-    phases.launching = preciseNow();
-    if (!CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        directory.c_str(), &startup, &started))
-        throw std::runtime_error("cannot start the front-end");
-    const UniqueHandle process(started.hProcess);
-    const UniqueHandle thread(started.hThread);
-    DWORD exitCode = 2;
-    (void)WaitForSingleObject(process.get(), INFINITE);
-    (void)GetExitCodeProcess(process.get(), &exitCode);
-    return exitCode;
-}
-
-void writeReport(const Phases& phases)
-{
-    wchar_t path[MAX_PATH + 1];
-    const DWORD length = GetEnvironmentVariableW(L"FLOOR_REPORT", path, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH)
-        return;
-    const std::string text = "entered=" + std::to_string(phases.entered) + "\nexported=" + std::to_string(phases.exported)
-                             + "\nopened=" + std::to_string(phases.opened) + "\nextracted="
-                             + std::to_string(phases.extracted) + "\nlaunching=" + std::to_string(phases.launching)
-                             + "\n";
-    writeWhole(std::wstring(path, length), text.data(), static_cast<DWORD>(text.size()));
 }
 
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    Phases phases;
+    brelox::bench::Phases phases;
     phases.entered = preciseNow();
     try {
-        const WorkDirectory work;
-        exportPayload(work.path() + brelox::PayloadArchiveName);
+        const brelox::bench::WorkDirectory work;
+        const brelox::bench::Resource payload = brelox::bench::payloadResource();
+        brelox::bench::writeWhole(work.path() + brelox::PayloadArchiveName, payload.data, payload.size, payload.size);
         phases.exported = preciseNow();
         {
             Archive archive(work.path() + brelox::PayloadArchiveName);
@@ -252,8 +127,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
             extractFrontEnd(archive, work.path());
         }
         phases.extracted = preciseNow();
-        const DWORD exitCode = runFrontEnd(work.path(), phases);
-        writeReport(phases);
+        const DWORD exitCode = brelox::bench::runFrontEnd(work.path(), phases);
+        brelox::bench::writeReport(phases);
         return static_cast<int>(exitCode);
     } catch (const std::exception&) {
         return 2;

@@ -3,16 +3,18 @@
 
 Each line of the results file is "ROUND CONTENDER key=value ...", round 0 being the warm-up,
 which is left out. Times are seconds from the driver's CreateProcessW (7zz: from its start in
-the shell), memory is in bytes.
+the shell), memory is in bytes. Every target is a ratio of two medians of the same session.
 """
 import argparse
+import math
 import os
 import statistics
 import struct
 import sys
 
+from payload_layout import Layout
+
 MiB = 1024 * 1024
-LARGEST_DECODED_BLOCK = 35_697_944
 RT_ICON, RT_RCDATA = 3, 10
 
 
@@ -78,83 +80,102 @@ def pe_layout(path):
     return sections, resources
 
 
-def verdict(met):
+def verdict(value, met):
+    if math.isnan(value):
+        return "n/a"
     return "met" if met else "MISSED"
+
+
+def embedded_archives(bootstrapper):
+    _, resources = pe_layout(bootstrapper)
+    return resources.get((RT_RCDATA, 1), 0) + resources.get((RT_RCDATA, 2), 0)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("results", "date", "load", "load-after", "wine", "bootstrapper", "payload", "sfx-stub"):
+    for option in ("results", "date", "load", "load-after", "wine", "bootstrapper", "bootstrapper-split",
+                   "payload", "split-payload", "sfx-stub"):
         parser.add_argument("--" + option, required=True)
     args = parser.parse_args()
     f = Figures(parse(args.results))
+    one, split = Layout(args.payload), Layout(args.split_payload)
 
-    a = f.median("A_splash", "start")
-    a_silent = f.median("A_silent", "start")
-    b = f.median("B_floor", "start")
+    a, a_silent = f.median("A_splash", "start"), f.median("A_silent", "start")
+    a_split, a_silent_split = f.median("A_splash_split", "start"), f.median("A_silent_split", "start")
+    b, b_parallel = f.median("B_floor", "start"), f.median("B_parallel", "start")
     sfx = f.median("C_sfx", "start")
     counted = len(f.values("A_splash", "start"))
 
     out = []
     out.append(f"Brelox bootstrapper benchmark, {args.date}")
-    out.append(f"machine: 2 cores, {args.wine} on Debian 12, Xvfb; "
+    out.append(f"machine: {os.cpu_count()} logical processors, {args.wine} on Debian 12, Xvfb; "
                f"load average {args.load} before, {args.load_after} after")
-    out.append(f"payload: the reference payload with the stand-in front-end, "
-               f"{os.path.getsize(args.payload):,} bytes, 1,425 files; the front-end's 135 files in two "
-               f"blocks of their own, 37,685,279 bytes to decode")
+    for label, layout in (("one-block", one), ("split", split)):
+        out.append(f"{label + ' payload:':19}{layout.size:13,} bytes packed, {len(layout.paths):,} files; the "
+                   f"front-end's {len(layout.front_end_files)} files in {len(layout.front_end_blocks)} blocks, "
+                   f"{layout.front_end_unpacked():,} bytes to decode, the largest block "
+                   f"{layout.largest_front_end_block():,}")
+    split_cost = (split.front_end_packed() - one.front_end_packed()) / one.size
+    out.append(f"the split costs {split.front_end_packed() - one.front_end_packed():+,} bytes in the front-end's "
+               f"blocks = {split_cost * 100:+.2f} % of the one-block payload; the whole payload "
+               f"{(split.size - one.size) / one.size * 100:+.2f} % (the product's blocks are packed by "
+               f"scripts/make-payload's methods too)")
     out.append(f"median (min–max) of {counted} runs per contender after one warm-up round, the contenders "
                f"alternating; seconds from the driver's CreateProcessW")
     out.append("")
 
     width = 66
 
-    def row(label, contender, key, ratios=True):
-        text = f"{label:{width}} {f.spread(contender, key):>22}"
-        if ratios:
-            value = f.median(contender, key)
-            text += f"   {a / value:6.2f}   {a_silent / value:6.2f}"
-        return text
+    def row(label, contender, key="start"):
+        value = f.median(contender, key)
+        return (f"{label:{width}} {f.spread(contender, key):>22}   {value / b:6.2f}   {value / b_parallel:6.2f}")
 
     out.append(f"{'to the front-end (stand-in InstallerGUI.exe / setup.exe started)':{width}} "
-               f"{'s':>22}   {'A/x':>6}   {'A/S/x':>6}")
-    out.append(row("A   bootstrapper.exe, splash shown", "A_splash", "start", False))
-    out.append(row("A/S bootstrapper.exe /S", "A_silent", "start", False))
-    out.append(row("B   floor: one write, LZMA SDK, 135 files, CreateProcessW", "B_floor", "start"))
-    out.append(row("C   7-Zip SFX module (LZMA SDK SfxSetup), all 1,425 files", "C_sfx", "start"))
-    out.append(row("C   7zz x of the 135 files, natively on Linux (until it ends)", "C_7zz", "end"))
-    out.append(row("C   LZMA SDK 7zdec x, all 1,425 files, Wine (until it ends)", "C_7zdec", "end"))
-    out.append("")
-    out.append("A and B have their resource section moved to a page boundary after the link, which Wine "
-               "maps instead of copying; as the linker leaves it:")
-    out.append(row("B-  floor, resources at a 512-byte file offset", "B_floor_unaligned", "start", False))
+               f"{'s':>22}   {'x/B':>6}   {'x/B‖':>6}")
+    out.append(row("A    bootstrapper.exe, one-block payload, splash", "A_splash"))
+    out.append(row("A/S  bootstrapper.exe /S, one-block payload", "A_silent"))
+    out.append(row("A    bootstrapper.exe, split payload, splash", "A_splash_split"))
+    out.append(row("A/S  bootstrapper.exe /S, split payload", "A_silent_split"))
+    out.append(row("B    floor: one write, LZMA SDK on one thread (one-block)", "B_floor"))
+    out.append(row("B‖   parallel floor: blocks from memory on all cores (split)", "B_parallel"))
+    out.append(row("C    7-Zip SFX module (LZMA SDK SfxSetup), all 1,425 files", "C_sfx"))
+    out.append(row("C    7zz x of the 135 files, natively (one-block, until it ends)", "C_7zz", "end"))
+    out.append(row("C    7zz x of the 135 files, natively (split, until it ends)", "C_7zz_split", "end"))
     out.append("")
     phases = (("entered", "entered"), ("payload written", "exported"), ("opened", "opened"),
               ("135 files written", "extracted"), ("front-end started", "start"))
-    for contender, label in (("B_floor", "B "), ("B_floor_unaligned", "B-")):
+    for contender, label in (("B_floor", "B "), ("B_parallel", "B‖")):
         out.append(f"{label} phases (medians): " + ", ".join(
             f"{name} {f.median(contender, key):.3f}" for name, key in phases))
     out.append(f"SFX module: setup.exe started {sfx:.3f}, all done and its folder deleted "
-               f"{f.median('C_sfx', 'end'):.3f}; A is {sfx / a:.1f}× faster to the front-end "
-               f"({sfx / a_silent:.1f}× with /S)")
+               f"{f.median('C_sfx', 'end'):.3f}")
+    out.append("")
+
+    archives, archives_split = embedded_archives(args.bootstrapper), embedded_archives(args.bootstrapper_split)
+    out.append("peak memory, MiB: the largest PeakWorkingSetSize that GetProcessMemoryInfo gave while the "
+               "contender ran (under Wine, the VmHWM of its Unix process)")
+    for contender, label in (("A_splash", "A one-block"), ("A_silent", "A/S one-block"),
+                             ("A_splash_split", "A split"), ("A_silent_split", "A/S split"),
+                             ("B_floor", "B floor"), ("B_parallel", "B‖ floor"), ("C_sfx", "C SFX module"),
+                             ("P_window", "window only")):
+        out.append(f"  {label:14} {f.spread(contender, 'peakWorkingSet', 1 / MiB, 1):>22}   "
+                   f"PeakPagefileUsage {f.median(contender, 'peakPagefile') / MiB:6.1f}")
+
+    def less_archives(contender, embedded):
+        return (f.median(contender, "peakWorkingSet") - embedded) / MiB
+
+    peak_one = max(less_archives("A_splash", archives), less_archives("A_silent", archives))
+    peak_split = max(less_archives("A_splash_split", archives_split), less_archives("A_silent_split", archives_split))
+    budget_one = one.largest_front_end_block() / MiB + 24
+    budget_split = 64 + 24
+    out.append(f"  A less its two archives: one-block ({archives / MiB:.1f} MiB) "
+               f"{less_archives('A_splash', archives):.1f} with the splash, "
+               f"{less_archives('A_silent', archives):.1f} with /S; split ({archives_split / MiB:.1f} MiB) "
+               f"{less_archives('A_splash_split', archives_split):.1f} with the splash, "
+               f"{less_archives('A_silent_split', archives_split):.1f} with /S")
     out.append("")
 
     sections, resources = pe_layout(args.bootstrapper)
-    archives = resources.get((RT_RCDATA, 1), 0) + resources.get((RT_RCDATA, 2), 0)
-    budget = LARGEST_DECODED_BLOCK / MiB + 24
-    out.append("peak memory, MiB: the largest PeakWorkingSetSize that GetProcessMemoryInfo gave while the "
-               "contender ran (under Wine, the VmHWM of its Unix process)")
-    for contender, label in (("A_splash", "A, splash"), ("A_silent", "A /S"), ("B_floor", "B floor"),
-                             ("B_floor_unaligned", "B-"), ("C_sfx", "C SFX module"),
-                             ("C_7zdec", "C 7zdec"), ("P_window", "window only")):
-        out.append(f"  {label:14} {f.spread(contender, 'peakWorkingSet', 1 / MiB, 1):>22}   "
-                   f"PeakPagefileUsage {f.median(contender, 'peakPagefile') / MiB:6.1f}")
-    peak_less = (f.median("A_splash", "peakWorkingSet") - archives) / MiB
-    peak_less_silent = (f.median("A_silent", "peakWorkingSet") - archives) / MiB
-    out.append(f"  A less its two archives ({archives / MiB:.1f} MiB): {peak_less:.1f} MiB with the splash, "
-               f"{peak_less_silent:.1f} MiB with /S; budget: largest decoded block "
-               f"{LARGEST_DECODED_BLOCK / MiB:.1f} MiB + 24 MiB = {budget:.1f} MiB")
-    out.append("")
-
     exe_size = os.path.getsize(args.bootstrapper)
     stub = exe_size - archives
     icons = sum(size for (kind, _), size in resources.items() if kind == RT_ICON)
@@ -167,24 +188,31 @@ def main():
                f"{os.path.getsize(args.sfx_stub):,} bytes")
     out.append("")
 
-    paint = f.median("P_splash", "paint")
     window = f.median("P_window", "paint")
+    paint = max(f.median("P_splash", "paint"), f.median("P_splash_split", "paint"))
     out.append("first paint, s from CreateProcessW until the window's corners show on the screen:")
-    out.append(f"  splash            {f.spread('P_splash', 'paint')}")
-    out.append(f"  window only       {f.spread('P_window', 'paint')}")
-    out.append(f"  splash − window only: {paint - window:+.3f} s")
+    out.append(f"  splash, one-block payload   {f.spread('P_splash', 'paint')}")
+    out.append(f"  splash, split payload       {f.spread('P_splash_split', 'paint')}")
+    out.append(f"  window only                 {f.spread('P_window', 'paint')}")
     out.append("")
 
-    out.append("targets:")
-    out.append(f"  A/B ≤ 1.10 outside the silent mode           {a / b:6.2f}   {verdict(a / b <= 1.10)}"
-               f"   (/S: {a_silent / b:.2f})")
-    out.append(f"  A ≥ 6× faster than the SFX module            {sfx / a:5.1f}×   {verdict(sfx / a >= 6)}"
-               f"   (/S: {sfx / a_silent:.1f}×; B: {sfx / b:.1f}×)")
-    out.append(f"  peak memory less the archives ≤ {budget:.1f} MiB   {peak_less:6.1f}   {verdict(peak_less <= budget)}"
-               f"   (/S: {peak_less_silent:.1f})")
-    out.append(f"  stub ≤ 256 KiB                               {stub / 1024:6.1f}   {verdict(stub <= 256 * 1024)}")
-    out.append(f"  first paint ≤ window only + 0.100 s         {paint - window:+6.3f}   "
-               f"{verdict(paint - window <= 0.100)}")
+    targets = [
+        ("split: A/S ≤ 0.70 × B", a_silent_split / b, a_silent_split / b <= 0.70),
+        ("split: A ≤ 0.75 × B", a_split / b, a_split / b <= 0.75),
+        ("split: A ≤ 1.10 × B‖", a_split / b_parallel, a_split / b_parallel <= 1.10),
+        ("split: A ≥ 8 × faster than the SFX module", sfx / a_split, sfx / a_split >= 8),
+        ("one-block: A/S ≤ 0.95 × B", a_silent / b, a_silent / b <= 0.95),
+        ("one-block: A ≤ 1.00 × B", a / b, a / b <= 1.00),
+        (f"one-block: peak less archives ≤ {budget_one:.1f} MiB (largest block + 24)", peak_one,
+         peak_one <= budget_one),
+        (f"split: peak less archives ≤ {budget_split:.1f} MiB (64 + 24)", peak_split, peak_split <= budget_split),
+        ("first paint ≤ window only + 0.100 s (the later splash)", paint - window, paint - window <= 0.100),
+        ("stub ≤ 256 KiB", stub / 1024, stub <= 256 * 1024),
+        ("the split ≤ 1 % of the payload's packed size", split_cost * 100, split_cost <= 0.01),
+    ]
+    out.append("targets (ratios of this session's medians; peak memory in MiB, paint in s, stub in KiB, split in %):")
+    for label, value, met in targets:
+        out.append(f"  {label:64} {value:8.3f}   {verdict(value, met)}")
     print("\n".join(out))
 
 
