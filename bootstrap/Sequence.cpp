@@ -5,7 +5,9 @@
 #include "bootstrap/WorkspaceAnnouncement.h"
 #include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
+#include "common/JoinedThread.h"
 #include "common/UniqueResource.h"
+#include "extraction/ArchiveReader.h"
 #include "extraction/EmbeddedArchive.h"
 #include "extraction/ExtractionJob.h"
 #include "splash/SplashWindow.h"
@@ -23,22 +25,45 @@ constexpr int ReadyPollLimit = 1000;
 constexpr DWORD ReadyPollPauseMilliseconds = 15;
 constexpr DWORD PauseBeforeHidingMilliseconds = 100;
 
-DWORD WINAPI runWorker(LPVOID job)
-{
-    (*static_cast<const ExtractionJob*>(job))();
-    return 0;
-}
+// The extraction job on its worker thread, started before anything else of the run so that
+// the splash is built while the payload decodes. Whatever ends the run, the job is cancelled
+// and the thread joined before the objects created before it (the workspace) go. A thread that
+// cannot be created leaves the job to the main thread, at once, without splash ticks.
+class ExtractionWorker {
+public:
+    explicit ExtractionWorker(ExtractionJob& job) noexcept : job_(job)
+    {
+        job_.holdOutput();
+        thread_ = JoinedThread(job_);
+        if (!thread_.started()) {
+            job_.allowOutput();
+            job_();
+        }
+    }
+    ExtractionWorker(const ExtractionWorker&) = delete;
+    ExtractionWorker& operator=(const ExtractionWorker&) = delete;
+    // A job that has ended ignores the cancel; one still running stops and shows nothing.
+    ~ExtractionWorker() { job_.cancel(); }
+
+    // Ticks the splash after every time-out until the job has ended.
+    void waitTicking(SplashWindow& splash) noexcept
+    {
+        if (!thread_.started())
+            return;
+        while (WaitForSingleObject(thread_.handle(), WorkerPollMilliseconds) == WAIT_TIMEOUT)
+            splash.tick();
+        thread_.join();
+    }
+
+private:
+    ExtractionJob& job_;
+    JoinedThread thread_; // joined after the destructor's cancel
+};
 
 bool fileExists(const std::wstring& path)
 {
     WIN32_FILE_ATTRIBUTE_DATA attributes;
     return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) != 0;
-}
-
-void waitForWorker(HANDLE worker, SplashWindow& splash)
-{
-    while (WaitForSingleObject(worker, WorkerPollMilliseconds) == WAIT_TIMEOUT)
-        splash.tick();
 }
 
 // Keeps the splash moving until the front-end deletes the marker, then hides it.
@@ -59,6 +84,12 @@ int runSequence(HINSTANCE instance)
     const TempWorkspace workspace;
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
 
+    // Shared set-up of the decoders, done before any thread that decodes exists.
+    prepareArchiveDecoding();
+    const FrontEndNameSet frontEndNames = frontEndNameSet();
+    ExtractionJob job(workspace.path(), frontEndNames);
+    ExtractionWorker worker(job);
+
     const EmbeddedArchive splashArchive(SplashResourceId, workspace.path() + SplashArchiveName);
     SplashWindow splash;
     const bool silent = isSilentMode(arguments);
@@ -68,13 +99,13 @@ int runSequence(HINSTANCE instance)
         splash.createWindow(instance);
         splash.show();
     }
-
-    const FrontEndNameSet frontEndNames = frontEndNameSet();
-    ExtractionJob job(workspace.path(), frontEndNames);
-    {
-        const UniqueHandle worker(CreateThread(nullptr, 0, runWorker, &job, 0, nullptr));
-        waitForWorker(worker.get(), splash);
-    }
+    // The splash stands: the job may write its files, and a failure of its own is now the
+    // run's first.
+    job.allowOutput();
+    worker.waitTicking(splash);
+    // The front-end needs its whole payload file; the job has shown why it is not there.
+    if (!job.payloadWritten())
+        throw std::runtime_error("Failed to start installer front-end application.");
 
     createReadyMarker(workspace);
     const std::wstring markerPath = workspace.path() + ReadyMarkerFileName;

@@ -1,10 +1,14 @@
 #include "extraction/FrontEndFiles.h"
 
+#include <iterator>
+
 namespace brelox {
 
-// The order carries no meaning: the extraction follows the archive's own entry order, and
-// the names are looked up through their lowercased set.
-const std::list<std::wstring> FrontEndFileList = {
+namespace {
+
+// Plain constants, turned into strings by one loop: a list initialised from 135 string
+// literals directly costs some 12 KB of start-up code in the executable.
+const wchar_t* const FrontEndFileRows[] = {
     L"concrt140.dll",
     L"msvcp140.dll",
     L"msvcp140_1.dll",
@@ -141,5 +145,11 @@ const std::list<std::wstring> FrontEndFileList = {
     L"settings.ini",
     L"InstallerGUI.exe",
 };
+
+} // namespace
+
+// The order carries no meaning: the extraction follows the archive's own entry order, and
+// the names are looked up through their lowercased set.
+const std::list<std::wstring> FrontEndFileList(std::begin(FrontEndFileRows), std::end(FrontEndFileRows));
 
 } // namespace brelox

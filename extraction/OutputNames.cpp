@@ -54,16 +54,30 @@ bool isSafeOutputName(const std::wstring& outputName)
     return true;
 }
 
-void createParentDirectories(std::wstring outputName, const std::wstring& destination)
+namespace {
+
+bool isDirectory(const std::wstring& path) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+} // namespace
+
+void createParentDirectories(std::wstring outputName, const std::wstring& destination,
+                             std::vector<std::wstring>* created)
 {
     for (std::size_t position = 0; position < outputName.size() && outputName[position] != L'\0'; ++position) {
         if (outputName[position] != L'/')
             continue;
         const std::wstring candidate = destination + outputName.substr(0, position);
-        const DWORD attributes = GetFileAttributesW(candidate.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            if (!CreateDirectoryW(candidate.c_str(), nullptr))
+        if (!isDirectory(candidate)) {
+            if (CreateDirectoryW(candidate.c_str(), nullptr)) {
+                if (created != nullptr)
+                    created->push_back(candidate);
+            } else if (!isDirectory(candidate)) {
                 throw std::runtime_error("Failed to create directory");
+            }
         }
         outputName[position] = L'\\';
     }

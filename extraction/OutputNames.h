@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace brelox {
 
@@ -11,6 +12,9 @@ namespace brelox {
 bool isSafeOutputName(const std::wstring& outputName);
 
 // Creates the directories that an output name's '/'-separated components need below destination.
-void createParentDirectories(std::wstring outputName, const std::wstring& destination);
+// The paths of those it made itself are added to created, when given. A directory that another
+// thread makes at the same moment counts as existing.
+void createParentDirectories(std::wstring outputName, const std::wstring& destination,
+                             std::vector<std::wstring>* created = nullptr);
 
 } // namespace brelox

@@ -30,7 +30,7 @@ TEST(ExtractionJob, WritesExactlyTheListedEntriesOfThePayload)
     const TempWorkspace workspace;
     const FrontEndNameSet names = frontEndNameSet();
     const test::DialogWatcher boxes;
-    const ExtractionJob job(workspace.path(), names);
+    ExtractionJob job(workspace.path(), names);
     job();
 
     EXPECT_TRUE(boxes.texts().empty());
@@ -80,7 +80,7 @@ TEST(ExtractionJob, ShowsOneBoxPerFailureAfterClosingThePayload)
         {
             const test::DialogWatcher boxes(
                 [&](const std::wstring&) { payloadClosedDuringBox = test::canOpenForWriting(payload); });
-            const ExtractionJob job(workspace.path(), names);
+            ExtractionJob job(workspace.path(), names);
             job();
             EXPECT_EQ(boxes.texts(), std::vector<std::wstring>{row.message});
         }
