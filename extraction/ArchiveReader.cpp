@@ -150,9 +150,11 @@ bool outputsCollide(const std::vector<PlannedEntry>& plan)
     return false;
 }
 
-// writeAllowed: whether this thread has already seen the state's write gate open.
-void extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache& cache, const PlannedEntry& entry,
-                  const std::wstring& destination, EntryTrace& trace, bool& writeAllowed)
+// mayWrite() is asked before anything touches the disk; false leaves the entry unwritten and
+// so does this.
+template <typename MayWrite>
+bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache& cache, const PlannedEntry& entry,
+                  const std::wstring& destination, EntryTrace& trace, MayWrite&& mayWrite)
 {
     // Checked before anything is decoded or created, so that a hostile name costs nothing.
     if (!isSafeOutputName(entry.outputName))
@@ -165,12 +167,8 @@ void extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
         != SZ_OK)
         throw std::runtime_error("Failed to extract file data!");
 
-    if (!writeAllowed && state.writesAllowed != nullptr)
-        (void)WaitForSingleObject(state.writesAllowed, INFINITE);
-    writeAllowed = true;
-    // A run cancelled while this entry waited writes nothing more.
-    if (state.stop != nullptr && state.stop->load(std::memory_order_relaxed))
-        throw std::runtime_error("Failed to extract file data!");
+    if (!mayWrite())
+        return false;
     createParentDirectories(entry.outputName, destination, &trace.createdDirectories);
     const std::wstring outputPath = destination + entry.outputName;
     OutputFile output;
@@ -184,18 +182,22 @@ void extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
     }
     if (output.close() != 0)
         throw std::runtime_error("Can not close output file");
+    return true;
 }
 
 // One call of extract, shared by the threads that run its units. Units start in archive
 // order, each once there is room for its block among the decoded bytes in flight; each thread
-// decodes through a stream and a block cache of its own. A failure is kept only when its entry
-// comes before every other failing entry, and no entry after a known failure is started.
+// decodes through a stream and a block cache of its own. Decoding overlaps; writing does not:
+// a unit writes its files once every earlier unit has written its own, so the disk sees the
+// files in archive order (a disk that fills up fails the same entry as one thread would). A
+// failure is kept only when its entry comes before every other failing entry, and no entry
+// after a known failure is written.
 class Extraction {
 public:
     Extraction(ArchiveReader::State& state, const std::vector<PlannedEntry>& plan, const std::vector<Unit>& units,
                const std::wstring& destination, ExtractProgress& progress) noexcept
         : state_(state), plan_(plan), units_(units), destination_(destination), progress_(progress),
-          traces_(plan.size())
+          traces_(plan.size()), ended_(units.size(), false)
     {
         for (const Unit& unit : units)
             budget_ = std::max(budget_, unit.decodedBytes);
@@ -208,10 +210,14 @@ public:
     {
         std::size_t unit = 0;
         while (takeUnit(unit)) {
-            runUnit(units_[unit]);
+            runUnit(unit);
             {
                 const ScopedLock lock(lock_);
                 inFlight_ -= units_[unit].decodedBytes;
+                // Units end out of order; the turn to write passes over every one that has.
+                ended_[unit] = true;
+                while (writingUnit_ < units_.size() && ended_[writingUnit_])
+                    ++writingUnit_;
             }
             WakeAllConditionVariable(&room_);
         }
@@ -247,17 +253,31 @@ private:
         return true;
     }
 
-    void runUnit(const Unit& unit) noexcept
+    // Once per unit, before its first write: the caller's gate, then this unit's turn.
+    bool mayWrite(std::size_t unit, std::size_t position) noexcept
     {
+        if (state_.writesAllowed != nullptr)
+            (void)WaitForSingleObject(state_.writesAllowed, INFINITE);
+        const ScopedLock lock(lock_);
+        while (writingUnit_ < unit && !stopped() && position <= firstFailure_.load())
+            (void)SleepConditionVariableCS(&room_, lock_.get(), INFINITE);
+        return !stopped() && position <= firstFailure_.load();
+    }
+
+    void runUnit(std::size_t index) noexcept
+    {
+        const Unit& unit = units_[index];
         MemoryInStream memory(state_.memory, state_.memorySize, state_.stop);
         ILookInStream* input = state_.memory != nullptr ? memory.get() : state_.input;
         BlockCache cache(state_.mainAlloc);
-        bool writeAllowed = false;
+        bool myTurn = false;
         for (std::size_t position = unit.begin; position < unit.end; ++position) {
             if (stopped() || position > firstFailure_.load())
                 return;
             try {
-                extractEntry(state_, input, cache, plan_[position], destination_, traces_[position], writeAllowed);
+                const auto mayWriteNow = [&] { return myTurn || (myTurn = mayWrite(index, position)); };
+                if (!extractEntry(state_, input, cache, plan_[position], destination_, traces_[position], mayWriteNow))
+                    return;
                 if (progress_) {
                     total_ += SzArEx_GetFileSize(&state_.database, plan_[position].index);
                     progress_(total_, plan_[position].outputName);
@@ -274,15 +294,18 @@ private:
 
     void fail(std::size_t position, const std::string& failure) noexcept
     {
-        const ScopedLock lock(lock_);
-        if (position < firstFailure_.load()) {
-            firstFailure_.store(position);
-            try {
-                failure_ = failure;
-            } catch (...) {
-                failure_.clear(); // finish() then reports "Unknown exception"
+        {
+            const ScopedLock lock(lock_);
+            if (position < firstFailure_.load()) {
+                firstFailure_.store(position);
+                try {
+                    failure_ = failure;
+                } catch (...) {
+                    failure_.clear(); // finish() then reports "Unknown exception"
+                }
             }
         }
+        WakeAllConditionVariable(&room_);
     }
 
     // Files first, then the directories those entries made. A directory that still holds a
@@ -313,12 +336,14 @@ private:
     const std::wstring& destination_;
     ExtractProgress& progress_;
     std::vector<EntryTrace> traces_; // one per planned entry, each touched by one thread
+    std::vector<bool> ended_;         // per unit, under lock_
     std::uint64_t budget_ = ParallelDecodeBudget;
     std::uint64_t total_ = 0; // with a progress callback, one thread runs everything
 
     CriticalSection lock_;
     CONDITION_VARIABLE room_ = CONDITION_VARIABLE_INIT;
     std::size_t nextUnit_ = 0;
+    std::size_t writingUnit_ = 0; // every unit before it has ended
     std::uint64_t inFlight_ = 0;
     std::atomic<std::size_t> firstFailure_{std::numeric_limits<std::size_t>::max()};
     std::string failure_; // the message of the entry at firstFailure_

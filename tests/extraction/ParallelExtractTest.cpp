@@ -103,7 +103,7 @@ TEST(ParallelFailures, AreThoseOfTheEarliestEntryAndLeaveWhatAnExtractionInOrder
          "Can not open destination file for write", {L"slow.bin\\"}},
         {"the slow block is damaged, the small entry cannot be written", L"order-slow-damaged.7z",
          {L"small", L"small\\small.txt"}, "Failed to extract file data!", {L"small\\", L"small\\small.txt\\"}},
-        // The two later blocks are written while the slow one decodes; both are taken back.
+        // The two later blocks are decoded while the slow one decodes, and never written.
         {"the slow entry cannot be written, the later blocks are intact", L"order.7z", {L"slow.bin"},
          "Can not open destination file for write", {L"slow.bin\\"}},
     };
