@@ -92,13 +92,6 @@ struct Unit {
     std::uint64_t decodedBytes;
 };
 
-// What one entry put on disk, so that a parallel run can take back what a run in archive
-// order would never have written.
-struct EntryTrace {
-    std::wstring outputPath; // set once the file has been created
-    std::vector<std::wstring> createdDirectories;
-};
-
 constexpr UInt32 NoBlock = static_cast<UInt32>(-1);
 
 std::vector<PlannedEntry> planEntries(const ArchiveReader::State& state, const ExtractOptions& options)
@@ -154,7 +147,7 @@ bool outputsCollide(const std::vector<PlannedEntry>& plan)
 // so does this.
 template <typename MayWrite>
 bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache& cache, const PlannedEntry& entry,
-                  const std::wstring& destination, EntryTrace& trace, MayWrite&& mayWrite)
+                  const std::wstring& destination, MayWrite&& mayWrite)
 {
     // Checked before anything is decoded or created, so that a hostile name costs nothing.
     if (!isSafeOutputName(entry.outputName))
@@ -169,12 +162,11 @@ bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
 
     if (!mayWrite())
         return false;
-    createParentDirectories(entry.outputName, destination, &trace.createdDirectories);
+    createParentDirectories(entry.outputName, destination);
     const std::wstring outputPath = destination + entry.outputName;
     OutputFile output;
     if (OutFile_OpenW(output.get(), outputPath.c_str()) != 0)
         throw std::runtime_error("Can not open destination file for write");
-    trace.outputPath = outputPath;
     std::size_t written = size;
     if (File_Write(output.get(), cache.buffer + offset, &written) != 0 || written != size) {
         (void)output.close();
@@ -197,7 +189,7 @@ public:
     Extraction(ArchiveReader::State& state, const std::vector<PlannedEntry>& plan, const std::vector<Unit>& units,
                const std::wstring& destination, ExtractProgress& progress) noexcept
         : state_(state), plan_(plan), units_(units), destination_(destination), progress_(progress),
-          traces_(plan.size()), ended_(units.size(), false)
+          ended_(units.size(), false)
     {
         for (const Unit& unit : units)
             budget_ = std::max(budget_, unit.decodedBytes);
@@ -223,12 +215,11 @@ public:
         }
     }
 
-    // After every thread has ended: raises the earliest failure, the disk then holding what an
-    // extraction in archive order would have left.
+    // After every thread has ended: raises the earliest failure. Nothing after its entry was
+    // written, so the disk holds what an extraction in archive order would have left.
     void finish()
     {
         if (firstFailure_.load() < plan_.size()) {
-            undoEntriesAfter(firstFailure_.load());
             throw std::runtime_error(failure_.empty() ? "Unknown exception" : failure_);
         }
         if (stopped())
@@ -276,7 +267,7 @@ private:
                 return;
             try {
                 const auto mayWriteNow = [&] { return myTurn || (myTurn = mayWrite(index, position)); };
-                if (!extractEntry(state_, input, cache, plan_[position], destination_, traces_[position], mayWriteNow))
+                if (!extractEntry(state_, input, cache, plan_[position], destination_, mayWriteNow))
                     return;
                 if (progress_) {
                     total_ += SzArEx_GetFileSize(&state_.database, plan_[position].index);
@@ -308,34 +299,11 @@ private:
         WakeAllConditionVariable(&room_);
     }
 
-    // Files first, then the directories those entries made. A directory that still holds a
-    // file of an earlier entry stays, as it would have been made for that one; one that held
-    // only another undone directory goes on a later sweep.
-    void undoEntriesAfter(std::size_t failed) noexcept
-    {
-        for (std::size_t position = failed + 1; position < traces_.size(); ++position) {
-            if (!traces_[position].outputPath.empty())
-                (void)DeleteFileW(traces_[position].outputPath.c_str());
-        }
-        for (bool removed = true; removed;) {
-            removed = false;
-            for (std::size_t position = traces_.size(); position-- > failed + 1;) {
-                for (std::wstring& directory : traces_[position].createdDirectories) {
-                    if (!directory.empty() && RemoveDirectoryW(directory.c_str())) {
-                        directory.clear();
-                        removed = true;
-                    }
-                }
-            }
-        }
-    }
-
     ArchiveReader::State& state_;
     const std::vector<PlannedEntry>& plan_;
     const std::vector<Unit>& units_;
     const std::wstring& destination_;
     ExtractProgress& progress_;
-    std::vector<EntryTrace> traces_; // one per planned entry, each touched by one thread
     std::vector<bool> ended_;         // per unit, under lock_
     std::uint64_t budget_ = ParallelDecodeBudget;
     std::uint64_t total_ = 0; // with a progress callback, one thread runs everything

@@ -59,9 +59,9 @@ public:
     // before anything is written for it.
     // What is written, and the failure raised, are those of a run that takes the entries one
     // by one in archive order and stops at the first failing one, also when blocks are decoded
-    // in parallel: the earliest failing entry's failure is raised, and what was written for
-    // entries after it is removed again. With a progress callback, or on a file, one thread
-    // does all the work, in archive order.
+    // in parallel: files are written in archive order, the earliest failing entry's failure is
+    // raised, and nothing is written for the entries after it. With a progress callback, or on
+    // a file, one thread does all the work.
     void extract(const ExtractOptions& options, const std::wstring& destination, ExtractProgress progress) const;
 
     struct State;

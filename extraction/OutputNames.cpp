@@ -64,21 +64,14 @@ bool isDirectory(const std::wstring& path) noexcept
 
 } // namespace
 
-void createParentDirectories(std::wstring outputName, const std::wstring& destination,
-                             std::vector<std::wstring>* created)
+void createParentDirectories(std::wstring outputName, const std::wstring& destination)
 {
     for (std::size_t position = 0; position < outputName.size() && outputName[position] != L'\0'; ++position) {
         if (outputName[position] != L'/')
             continue;
         const std::wstring candidate = destination + outputName.substr(0, position);
-        if (!isDirectory(candidate)) {
-            if (CreateDirectoryW(candidate.c_str(), nullptr)) {
-                if (created != nullptr)
-                    created->push_back(candidate);
-            } else if (!isDirectory(candidate)) {
-                throw std::runtime_error("Failed to create directory");
-            }
-        }
+        if (!isDirectory(candidate) && !CreateDirectoryW(candidate.c_str(), nullptr) && !isDirectory(candidate))
+            throw std::runtime_error("Failed to create directory");
         outputName[position] = L'\\';
     }
 }

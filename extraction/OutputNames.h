@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 namespace brelox {
 
@@ -12,9 +11,7 @@ namespace brelox {
 bool isSafeOutputName(const std::wstring& outputName);
 
 // Creates the directories that an output name's '/'-separated components need below destination.
-// The paths of those it made itself are added to created, when given. A directory that another
-// thread makes at the same moment counts as existing.
-void createParentDirectories(std::wstring outputName, const std::wstring& destination,
-                             std::vector<std::wstring>* created = nullptr);
+// A directory that another thread makes at the same moment counts as existing.
+void createParentDirectories(std::wstring outputName, const std::wstring& destination);
 
 } // namespace brelox

@@ -331,7 +331,7 @@ TEST_F(Bootstrapper, SplashFailureDuringALongDecodeCancelsTheWorkerAtOnce)
     const BootstrapperRun whole = run(L"/S");
     const double wholeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     ASSERT_EQ(whole.process.exitCode, 0u);
-    ASSERT_GT(wholeSeconds, 3.0) << "the payload decodes too fast to show a cancellation";
+    ASSERT_GT(wholeSeconds, 2.0) << "the payload decodes too fast to show a cancellation";
 
     prepare(L"slow.7z", L"bad-splash.7z");
     Clock::time_point boxShown{};
@@ -352,6 +352,7 @@ TEST_F(Bootstrapper, SplashFailureDuringALongDecodeCancelsTheWorkerAtOnce)
     EXPECT_TRUE(listTree(temporary_).empty());
     // The bitmap fails a few hundred milliseconds after the start, while the decode has seconds to go.
     EXPECT_LT(toBox, 1.5);
+    EXPECT_LT(toBox, wholeSeconds / 2);
     std::cout << "whole run " << wholeSeconds << " s; the splash failure's box after " << toBox << " s\n";
 }
 
