@@ -7,6 +7,7 @@
 #include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
 #include "common/UniqueResource.h"
+#include "extraction/ArchiveReader.h"
 #include "extraction/EmbeddedArchive.h"
 #include "extraction/ExtractionJob.h"
 #include "splash/SplashWindow.h"
@@ -22,12 +23,6 @@ namespace {
 constexpr int ReadyPollLimit = 1000;
 constexpr DWORD ReadyPollPauseMilliseconds = 15;
 constexpr DWORD PauseBeforeHidingMilliseconds = 100;
-
-DWORD WINAPI runWorker(LPVOID job)
-{
-    (*static_cast<const ExtractionJob*>(job))();
-    return 0;
-}
 
 bool fileExists(const std::wstring& path)
 {
@@ -62,6 +57,12 @@ int runSequence(HINSTANCE instance)
     const TempWorkspace workspace;
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
 
+    // Shared set-up of the decoders, done before any thread that decodes exists.
+    prepareArchiveDecoding();
+    const FrontEndNameSet frontEndNames = frontEndNameSet();
+    ExtractionJob job(workspace.path(), frontEndNames);
+    Worker<ExtractionJob> worker(job);
+
     const EmbeddedArchive splashArchive(SplashResourceId, workspace.path() + SplashArchiveName);
     SplashWindow splash;
     const bool silent = isSilentMode(arguments);
@@ -71,10 +72,12 @@ int runSequence(HINSTANCE instance)
         splash.createWindow(instance);
         splash.show();
     }
-
-    const FrontEndNameSet frontEndNames = frontEndNameSet();
-    ExtractionJob job(workspace.path(), frontEndNames);
-    runWhileTicking(runWorker, &job, splash);
+    // The splash stands: the job may write its files, and a failure of its own is now the
+    // run's first.
+    worker.finishTicking(splash);
+    // The front-end needs its whole payload file; the job has shown why it is not there.
+    if (!job.payloadWritten())
+        throw std::runtime_error("Failed to start installer front-end application.");
 
     createReadyMarker(workspace);
     const std::wstring markerPath = workspace.path() + ReadyMarkerFileName;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UniqueResource.h"
 #include "splash/SplashWindow.h"
 
 #include <windows.h>
@@ -11,10 +12,59 @@ using ThreadStarter = HANDLE (*)(LPTHREAD_START_ROUTINE routine, void* parameter
 
 HANDLE startThread(LPTHREAD_START_ROUTINE routine, void* parameter) noexcept;
 
-// Runs routine(parameter) on a thread of its own and ticks the splash after every 10 ms that
-// it is still running. When no thread can be started, runs it on the calling thread instead,
-// the splash standing still meanwhile. Returns once the routine has ended.
-void runWhileTicking(LPTHREAD_START_ROUTINE routine, void* parameter, SplashWindow& splash,
-                     ThreadStarter start = startThread);
+inline constexpr DWORD WorkerPollMilliseconds = 10;
+
+// The run's one worker: the job on a thread of its own, started before anything else of the
+// run so that the splash is built while the payload decodes. Until finishTicking(), the job
+// only decodes: its output is held, so that a failure of the splash is the run's only box.
+// Whatever ends the run, the job is cancelled and the thread joined before the objects created
+// before the worker (the workspace) go. When no thread can be started, the job runs at once on
+// the calling thread, its output allowed and the splash not yet there: the front-end cannot
+// start without its files, so the work is done all the same, only without a moving marquee.
+//
+// Job: operator()() noexcept, holdOutput(), allowOutput() and cancel(), all noexcept.
+template <typename Job>
+class Worker {
+public:
+    explicit Worker(Job& job, ThreadStarter start = startThread) noexcept : job_(job)
+    {
+        job_.holdOutput();
+        thread_.reset(start(&run, &job_));
+        if (!thread_) {
+            job_.allowOutput();
+            job_();
+        }
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    // A job that has ended ignores the cancel; one still running stops and shows nothing.
+    ~Worker()
+    {
+        job_.cancel();
+        if (thread_)
+            (void)WaitForSingleObject(thread_.get(), INFINITE);
+    }
+
+    // Lets the job write, then ticks the splash after every time-out until the job has ended.
+    void finishTicking(SplashWindow& splash) noexcept
+    {
+        job_.allowOutput();
+        if (!thread_)
+            return;
+        while (WaitForSingleObject(thread_.get(), WorkerPollMilliseconds) == WAIT_TIMEOUT)
+            splash.tick();
+        thread_.reset();
+    }
+
+private:
+    static DWORD WINAPI run(LPVOID job)
+    {
+        (*static_cast<Job*>(job))();
+        return 0;
+    }
+
+    Job& job_;
+    UniqueHandle thread_;
+};
 
 } // namespace brelox

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "extraction/ArchiveReader.h"
+#include "extraction/MemoryInStream.h"
 
 #include <7z.h>
 #include <7zAlloc.h>
 #include <7zFile.h>
+
+#include <windows.h>
 
 #include <cstddef>
 #include <string>
@@ -15,10 +18,17 @@ namespace brelox {
 inline constexpr std::size_t LookBufferSize = std::size_t{1} << 18;
 
 // The LZMA SDK objects of one open archive. The look-ahead reader points at the file stream
-// and at lookBuffer inside this block, so the block never moves once it exists.
+// and at lookBuffer inside this block, so the block never moves once it exists. An archive
+// opened on memory uses memoryStream instead of the two file streams; input is the one in use.
 struct ArchiveReader::State {
     CFileInStream fileStream;
     CLookToRead2 lookStream;
+    MemoryInStream memoryStream;
+    ILookInStream* input = nullptr;
+    const void* memory = nullptr; // the archive's bytes, for an archive opened on memory
+    std::size_t memorySize = 0;
+    const std::atomic<bool>* stop = nullptr;
+    HANDLE writesAllowed = nullptr; // an event: no file is written before it is set
     CSzArEx database;
     ISzAlloc mainAlloc;
     ISzAlloc tempAlloc;

@@ -2,10 +2,28 @@
 
 #include "extraction/ArchiveReader.h"
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace brelox {
+
+// A raw-data resource of the executable, where the image maps it: valid, unchanged, for the
+// life of the process. A missing resource is null with size 0.
+struct ResourceBytes {
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+
+ResourceBytes findEmbeddedArchive(unsigned resourceId) noexcept;
+
+// Writes the bytes to a new file at path ("Failed to create temporary archive"; an existing
+// file is replaced) in writes of at most MaxWriteChunk, each checked, the close included
+// ("Failed to write archive data"; so is an empty resource). Stops between writes once
+// *cancelled reads true, and then returns false: the file is incomplete. True: the file is
+// complete and closed.
+bool exportArchive(const ResourceBytes& bytes, const std::wstring& path, const std::atomic<bool>* cancelled = nullptr);
 
 // One raw-data resource of the executable written out to a file and opened there.
 class EmbeddedArchive {

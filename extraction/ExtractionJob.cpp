@@ -2,6 +2,7 @@
 
 #include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
+#include "common/JoinedThread.h"
 #include "extraction/EmbeddedArchive.h"
 
 #include <exception>
@@ -11,27 +12,115 @@ namespace brelox {
 
 namespace {
 
-void extractFrontEnd(const std::wstring& workspacePath, const FrontEndNameSet& names)
+// The message of what work() raised; empty when it raised nothing.
+template <typename Work>
+std::string failureOf(Work&& work) noexcept
 {
-    const EmbeddedArchive payload(PayloadResourceId, workspacePath + PayloadArchiveName);
-    payload.extract(workspacePath, names);
+    try {
+        work();
+        return std::string();
+    } catch (const std::exception& error) {
+        return failureMessage(error);
+    } catch (...) {
+        return "Unknown exception";
+    }
 }
+
+// The payload's write, on a thread of its own. A failure also stops the decoding: the run
+// fails with the write's message whatever the decoding would have done.
+class PayloadExport {
+public:
+    PayloadExport(const ResourceBytes& bytes, std::wstring path, HANDLE outputAllowed,
+                  const std::atomic<bool>& cancelled, std::atomic<bool>& stopDecoding) noexcept
+        : bytes_(bytes), path_(std::move(path)), outputAllowed_(outputAllowed), cancelled_(cancelled),
+          stopDecoding_(stopDecoding)
+    {
+    }
+
+    void operator()() noexcept
+    {
+        if (outputAllowed_ != nullptr)
+            (void)WaitForSingleObject(outputAllowed_, INFINITE);
+        if (cancelled_)
+            return;
+        failure_ = failureOf([this] { complete_ = exportArchive(bytes_, path_, &cancelled_); });
+        if (!failure_.empty())
+            stopDecoding_ = true;
+    }
+
+    bool complete() const noexcept { return complete_; }
+    const std::string& failure() const noexcept { return failure_; }
+
+private:
+    const ResourceBytes bytes_;
+    const std::wstring path_;
+    const HANDLE outputAllowed_;
+    const std::atomic<bool>& cancelled_;
+    std::atomic<bool>& stopDecoding_;
+    bool complete_ = false;
+    std::string failure_;
+};
 
 } // namespace
 
-void ExtractionJob::operator()() const noexcept
+ExtractionJob::ExtractionJob(const std::wstring& workspacePath, const FrontEndNameSet& names) noexcept
+    : workspacePath_(workspacePath), names_(names), outputAllowed_(CreateEventW(nullptr, TRUE, TRUE, nullptr))
 {
-    std::string failure;
-    try {
-        extractFrontEnd(workspacePath_, names_);
-        return;
-    } catch (const std::exception& error) {
-        failure = failureMessage(error);
-    } catch (...) {
-        failure = "Unknown exception";
+}
+
+void ExtractionJob::cancel() noexcept
+{
+    cancelled_ = true;
+    stopDecoding_ = true;
+    allowOutput();
+}
+
+void ExtractionJob::holdOutput() noexcept
+{
+    if (outputAllowed_)
+        (void)ResetEvent(outputAllowed_.get());
+}
+
+void ExtractionJob::allowOutput() noexcept
+{
+    if (outputAllowed_)
+        (void)SetEvent(outputAllowed_.get());
+}
+
+std::string ExtractionJob::run() noexcept
+{
+    const ResourceBytes payload = findEmbeddedArchive(PayloadResourceId);
+    PayloadExport payloadExport(payload, workspacePath_ + PayloadArchiveName, outputAllowed_.get(), cancelled_,
+                                stopDecoding_);
+    std::string extractionFailure;
+    {
+        JoinedThread writer(payloadExport);
+        if (!writer.started())
+            payloadExport();
+        extractionFailure = failureOf([&] {
+            const ArchiveReader reader(payload.data, payload.size, &stopDecoding_, outputAllowed_.get());
+            ExtractOptions options;
+            options.include = names_;
+            reader.extract(options, workspacePath_, ExtractProgress{});
+        });
     }
-    // The payload archive and its reader are gone by now, so its file is closed while the box waits.
-    showInstallerError(failure);
+    // The order of a run that writes the payload first and decodes it afterwards.
+    if (!payloadExport.failure().empty())
+        return payloadExport.failure();
+    payloadWritten_ = payloadExport.complete();
+    return extractionFailure;
+}
+
+void ExtractionJob::operator()() noexcept
+{
+    const std::string failure = run();
+    if (failure.empty())
+        return;
+    // The payload's reader and file are gone by now, so its file is closed while the box waits.
+    if (outputAllowed_)
+        (void)WaitForSingleObject(outputAllowed_.get(), INFINITE);
+    if (!cancelled_)
+        showInstallerError(failure);
 }
 
 } // namespace brelox

@@ -54,17 +54,24 @@ bool isSafeOutputName(const std::wstring& outputName)
     return true;
 }
 
+namespace {
+
+bool isDirectory(const std::wstring& path) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+} // namespace
+
 void createParentDirectories(std::wstring outputName, const std::wstring& destination)
 {
     for (std::size_t position = 0; position < outputName.size() && outputName[position] != L'\0'; ++position) {
         if (outputName[position] != L'/')
             continue;
         const std::wstring candidate = destination + outputName.substr(0, position);
-        const DWORD attributes = GetFileAttributesW(candidate.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            if (!CreateDirectoryW(candidate.c_str(), nullptr))
-                throw std::runtime_error("Failed to create directory");
-        }
+        if (!isDirectory(candidate) && !CreateDirectoryW(candidate.c_str(), nullptr) && !isDirectory(candidate))
+            throw std::runtime_error("Failed to create directory");
         outputName[position] = L'\\';
     }
 }

@@ -11,6 +11,7 @@ namespace brelox {
 bool isSafeOutputName(const std::wstring& outputName);
 
 // Creates the directories that an output name's '/'-separated components need below destination.
+// A directory that another thread makes at the same moment counts as existing.
 void createParentDirectories(std::wstring outputName, const std::wstring& destination);
 
 } // namespace brelox

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -284,6 +286,99 @@ TEST_F(Bootstrapper, FailuresShowTheirBoxesAfterTheWorkspaceIsGoneAndExitWithOne
         EXPECT_TRUE(listTree(temporary_).empty());
         EXPECT_FALSE(result.workspace.empty()) << "the tmpPath line comes before any archive work";
     }
+}
+
+// What the front-end found in the workspace while it ran: relative path -> bytes.
+using Snapshot = std::map<std::wstring, std::string>;
+
+// The front-end gets exactly its files, byte for byte, and the complete payload file, however
+// many blocks its files lie in.
+TEST_F(Bootstrapper, FrontEndFilesAreExactWhateverTheNumberOfTheirBlocks)
+{
+    environment_.set(L"STANDIN_LINGER", L"3000");
+    const std::wstring packed = fixturesDirectory() + L"end_to_end\\frontend\\";
+    for (const wchar_t* payload : {L"split-1.7z", L"standin.7z", L"split-5.7z"}) {
+        SCOPED_TRACE(narrow(payload));
+        prepare(payload);
+        Snapshot seen;
+        ProcessOptions options;
+        options.whileRunning = [&](HANDLE process) {
+            // The report comes once the front-end runs; it then lingers while we look.
+            while (!pathExists(reportPath()) && WaitForSingleObject(process, 10) == WAIT_TIMEOUT) {
+            }
+            const std::vector<std::wstring> top = listTree(temporary_);
+            if (top.empty())
+                return;
+            const std::wstring workspace = temporary_ + top.front();
+            for (const std::wstring& entry : listTree(workspace))
+                seen[entry] = entry.back() == L'\\' ? std::string() : readFileBytes(workspace + entry);
+        };
+        const BootstrapperRun result = run(L"", options);
+        EXPECT_EQ(result.process.exitCode, 0u);
+        EXPECT_EQ(result.boxes, NoBoxes);
+        EXPECT_EQ(asSet(readStandInReport(reportPath()).files), withBootstrapperFiles(StandInFrontEndFiles, false));
+        for (const std::wstring& file : StandInFrontEndFiles) {
+            if (file.back() != L'\\') {
+                EXPECT_TRUE(seen[file] == readFileBytes(packed + file)) << narrow(file);
+            }
+        }
+        EXPECT_TRUE(seen[PayloadArchiveName] == readFileBytes(fixturesDirectory() + L"end_to_end\\" + payload));
+        (void)DeleteFileW(reportPath().c_str());
+    }
+}
+
+// The first block is damaged; later blocks, the front-end's executable among them, are intact
+// and decode beside it. As when the blocks are taken one by one, the run stops at the damage:
+// the executable is never written and the front-end never starts. Every time.
+TEST_F(Bootstrapper, DamagedEarlierBlockKeepsTheFrontEndFromStartingEveryRun)
+{
+    prepare(L"damaged-first-block.7z");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const BootstrapperRun result = run(L"/S");
+        EXPECT_EQ(result.process.exitCode, 1u);
+        EXPECT_EQ(result.boxes, (std::vector<std::wstring>{L"Failed to extract file data!",
+                                                           L"Failed to start installer front-end application."}));
+        EXPECT_FALSE(pathExists(reportPath())) << "the front-end started";
+        EXPECT_TRUE(listTree(temporary_).empty());
+    }
+}
+
+// The splash fails while the payload's first block (seconds of decoding) is half-way: the
+// worker is cancelled, shows nothing, and the run ends at once with the splash's box alone.
+// The whole decode is timed in the same session, so that the bound of a second means
+// something on any machine.
+TEST_F(Bootstrapper, SplashFailureDuringALongDecodeCancelsTheWorkerAtOnce)
+{
+    using Clock = std::chrono::steady_clock;
+    prepare(L"slow.7z");
+    Clock::time_point start = Clock::now();
+    const BootstrapperRun whole = run(L"/S");
+    const double wholeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ASSERT_EQ(whole.process.exitCode, 0u);
+    ASSERT_GT(wholeSeconds, 2.0) << "the payload decodes too fast to show a cancellation";
+
+    prepare(L"slow.7z", L"bad-splash.7z");
+    Clock::time_point boxShown{};
+    ProcessOptions options;
+    start = Clock::now();
+    BootstrapperRun cancelled;
+    {
+        DialogWatcher watcher([&](const std::wstring&) {
+            if (boxShown == Clock::time_point{})
+                boxShown = Clock::now();
+        });
+        cancelled.process = runProcess(executablePath(), L"\"" + executablePath() + L"\"", options);
+        cancelled.boxes = watcher.texts();
+    }
+    const double toBox = std::chrono::duration<double>(boxShown - start).count();
+    EXPECT_EQ(cancelled.process.exitCode, 1u);
+    EXPECT_EQ(cancelled.boxes, std::vector<std::wstring>{L"Failed to load splash file"});
+    EXPECT_TRUE(listTree(temporary_).empty());
+    // The bitmap fails a few hundred milliseconds after the start, while the decode has seconds to go.
+    EXPECT_LT(toBox, 1.5);
+    EXPECT_LT(toBox, wholeSeconds / 2);
+    std::cout << "whole run " << wholeSeconds << " s; the splash failure's box after " << toBox << " s\n";
 }
 
 TEST_F(Bootstrapper, BadSplashBitmapDoesNotMatterInSilentMode)

@@ -2,24 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace brelox {
 namespace {
 
-// What the routine saw: how often it ran and on which thread.
-struct Work {
-    int runs = 0;
-    DWORD threadId = 0;
-    DWORD sleepMilliseconds = 0;
-};
+// A job that records what the worker did with it: how often and on which thread it ran,
+// whether its output was allowed when it ran, and whether it was cancelled.
+struct RecordingJob {
+    void operator()() noexcept
+    {
+        ++runs;
+        threadId = GetCurrentThreadId();
+        outputAllowedWhenRun = outputAllowed.load();
+        for (DWORD waited = 0; waited < runMilliseconds && !cancelled; waited += 5)
+            Sleep(5);
+    }
+    void holdOutput() noexcept { outputAllowed = false; }
+    void allowOutput() noexcept { outputAllowed = true; }
+    void cancel() noexcept { cancelled = true; }
 
-DWORD WINAPI doWork(LPVOID parameter)
-{
-    Work& work = *static_cast<Work*>(parameter);
-    ++work.runs;
-    work.threadId = GetCurrentThreadId();
-    Sleep(work.sleepMilliseconds);
-    return 0;
-}
+    DWORD runMilliseconds = 0;
+    std::atomic<int> runs{0};
+    std::atomic<DWORD> threadId{0};
+    std::atomic<bool> outputAllowed{true};
+    std::atomic<bool> outputAllowedWhenRun{false};
+    std::atomic<bool> cancelled{false};
+};
 
 HANDLE noThread(LPTHREAD_START_ROUTINE, void*) noexcept
 {
@@ -29,26 +38,47 @@ HANDLE noThread(LPTHREAD_START_ROUTINE, void*) noexcept
 
 // A splash without a window still counts its ticks: its marquee moves off 0 at the first one
 // and never comes back to it.
-TEST(RunWhileTicking, RunsTheWorkOnAThreadOfItsOwnAndTicksMeanwhile)
+TEST(Worker, RunsTheJobOnAThreadOfItsOwnAndTicksUntilItEnds)
 {
-    Work work;
-    work.sleepMilliseconds = 200;
+    RecordingJob job;
+    job.runMilliseconds = 200;
     SplashWindow splash;
-    runWhileTicking(doWork, &work, splash);
-    EXPECT_EQ(work.runs, 1);
-    EXPECT_NE(work.threadId, GetCurrentThreadId());
+    {
+        Worker<RecordingJob> worker(job);
+        worker.finishTicking(splash);
+        EXPECT_EQ(job.runs, 1);
+    }
+    EXPECT_NE(job.threadId, GetCurrentThreadId());
     EXPECT_NE(splash.marqueePos(), 0);
 }
 
-TEST(RunWhileTicking, WithoutAThreadRunsTheWorkHereWithoutTicks)
+TEST(Worker, WithoutAThreadRunsTheJobHereAtOnceWithItsOutputAllowed)
 {
-    Work work;
-    work.sleepMilliseconds = 50;
+    RecordingJob job;
+    job.runMilliseconds = 50;
     SplashWindow splash;
-    runWhileTicking(doWork, &work, splash, noThread);
-    EXPECT_EQ(work.runs, 1) << "the front-end's files would never be extracted";
-    EXPECT_EQ(work.threadId, GetCurrentThreadId());
+    Worker<RecordingJob> worker(job, noThread);
+    EXPECT_EQ(job.runs, 1) << "the front-end's files would never be extracted";
+    EXPECT_EQ(job.threadId, GetCurrentThreadId());
+    EXPECT_TRUE(job.outputAllowedWhenRun) << "a held job on the calling thread would wait for itself";
+    worker.finishTicking(splash);
     EXPECT_EQ(splash.marqueePos(), 0);
+}
+
+// A run that fails before the splash stands (its bitmap, its window) leaves the scope with the
+// job still running: the worker stops it and waits for it before anything older goes.
+TEST(Worker, LeavingTheScopeCancelsTheJobAndWaitsForIt)
+{
+    RecordingJob job;
+    job.runMilliseconds = 60000;
+    {
+        Worker<RecordingJob> worker(job);
+        while (job.runs == 0)
+            Sleep(1);
+        EXPECT_FALSE(job.outputAllowed) << "the job may write before the splash stands";
+    }
+    EXPECT_TRUE(job.cancelled);
+    EXPECT_EQ(job.runs, 1);
 }
 
 } // namespace

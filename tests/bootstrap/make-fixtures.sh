@@ -38,6 +38,33 @@ head -c 10000 "$standin" > "$product/unlisted.dll"
 (cd "$fe" && pack "${bcj2[@]}" "$out/standin.7z" InstallerGUI.exe platforms QT5CORE.DLL)
 (cd "$product" && pack -m0=LZMA2 "$out/standin.7z" product unlisted.dll)
 
+# The same front-end in one block and in five (standin.7z has two; the product takes two
+# more), and the files as packed.
+(cd "$fe" && pack "${bcj2[@]}" "$out/split-1.7z" settings.ini resources InstallerGUI.exe platforms QT5CORE.DLL)
+for group in settings.ini resources platforms QT5CORE.DLL InstallerGUI.exe; do
+    (cd "$fe" && pack -m0=LZMA2 "$out/split-5.7z" "$group")
+done
+for archive in split-1.7z split-5.7z; do
+    (cd "$product" && pack -m0=LZMA2 "$out/$archive" product unlisted.dll)
+done
+7zz l -slt "$out/split-1.7z" | grep -qx 'Blocks = 3' || { echo "split-1.7z: not 1 + 2 blocks" >&2; exit 1; }
+7zz l -slt "$out/split-5.7z" | grep -qx 'Blocks = 7' || { echo "split-5.7z: not 5 + 2 blocks" >&2; exit 1; }
+cp -r "$fe" "$out/frontend"
+
+# A damaged first block (settings.ini) before intact ones that hold the front-end executable.
+python3 "$tools/damage-block.py" "$out/split-5.7z" "$out/damaged-first-block.7z" \
+    settings.ini InstallerGUI.exe QT5CORE.DLL platforms/qwindows.dll
+
+# A front-end block that takes seconds to decode: "Qt5Core.dll" of 64 MiB of literals, first.
+mkdir -p "$work/slow"
+python3 -c '
+import random, sys
+table = bytes(97 + (b & 15) for b in range(256))
+open(sys.argv[1], "wb").write(random.Random(34).randbytes(64 << 20).translate(table))' "$work/slow/Qt5Core.dll"
+(cd "$work/slow" && pack -m0=LZMA2 -mx1 "$out/slow.7z" Qt5Core.dll)
+rm "$work/slow/Qt5Core.dll"
+(cd "$fe" && pack "${bcj2[@]}" "$out/slow.7z" InstallerGUI.exe settings.ini)
+
 # Damage confined to one block.
 python3 "$tools/damage-block.py" "$out/standin.7z" "$out/damaged-product.7z" \
     product/docs/manual.txt InstallerGUI.exe settings.ini

@@ -62,6 +62,25 @@ TEST_P(ExtractMethod, WritesEveryFileByteForByte)
     }
 }
 
+// The same archive held in memory, its blocks decoded at the same time: the same bytes.
+TEST_P(ExtractMethod, FromMemoryWritesTheSameBytes)
+{
+    const ScratchDirectory fromFile;
+    const ScratchDirectory fromMemory;
+    const std::wstring archive = extractionFixture(std::wstring(L"methods\\") + GetParam() + L".7z");
+    ArchiveReader(archive).extract(ExtractOptions{}, fromFile.path(), ExtractProgress{});
+    const std::string bytes = readFileBytes(archive);
+    ArchiveReader(bytes.data(), bytes.size()).extract(ExtractOptions{}, fromMemory.path(), ExtractProgress{});
+
+    const Tree written = treeBelow(fromFile.path());
+    ASSERT_EQ(treeBelow(fromMemory.path()), written);
+    for (const std::wstring& file : written) {
+        if (file.back() != L'\\') {
+            EXPECT_EQ(readFileBytes(fromMemory.path() + file), readFileBytes(fromFile.path() + file)) << test::narrow(file);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Archives, ExtractMethod,
                          testing::Values(L"lzma", L"lzma2", L"bcj2", L"bcj", L"delta", L"arm64", L"sparc", L"copy",
                                          L"solid-blocks", L"not-solid"),
@@ -375,6 +394,21 @@ TEST_P(ExtractFailure, RaisesItsMessageAndKeepsWhatWasWritten)
     const ScratchDirectory sandbox;
     row.prepare(sandbox);
     const ArchiveReader reader(extractionFixture(row.archive));
+    EXPECT_EQ(failureOf([&] { reader.extract(ExtractOptions{row.include, {}, {}}, sandbox.path(), ExtractProgress{}); }),
+              row.message);
+    EXPECT_EQ(treeBelow(sandbox.path()), row.remains);
+}
+
+// From memory, with blocks decoded at the same time, a failure is still the one met first in
+// archive order, and what stays on disk is what the extraction from the file left.
+TEST_P(ExtractFailure, FromMemoryRaisesTheSameAndKeepsTheSame)
+{
+    const FailureRow& row = GetParam();
+    SCOPED_TRACE(row.description);
+    const ScratchDirectory sandbox;
+    row.prepare(sandbox);
+    const std::string bytes = readFileBytes(extractionFixture(row.archive));
+    const ArchiveReader reader(bytes.data(), bytes.size());
     EXPECT_EQ(failureOf([&] { reader.extract(ExtractOptions{row.include, {}, {}}, sandbox.path(), ExtractProgress{}); }),
               row.message);
     EXPECT_EQ(treeBelow(sandbox.path()), row.remains);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <thread>
 
 namespace brelox {
 namespace {
@@ -30,7 +31,7 @@ TEST(ExtractionJob, WritesExactlyTheListedEntriesOfThePayload)
     const TempWorkspace workspace;
     const FrontEndNameSet names = frontEndNameSet();
     const test::DialogWatcher boxes;
-    const ExtractionJob job(workspace.path(), names);
+    ExtractionJob job(workspace.path(), names);
     job();
 
     EXPECT_TRUE(boxes.texts().empty());
@@ -80,13 +81,59 @@ TEST(ExtractionJob, ShowsOneBoxPerFailureAfterClosingThePayload)
         {
             const test::DialogWatcher boxes(
                 [&](const std::wstring&) { payloadClosedDuringBox = test::canOpenForWriting(payload); });
-            const ExtractionJob job(workspace.path(), names);
+            ExtractionJob job(workspace.path(), names);
             job();
             EXPECT_EQ(boxes.texts(), std::vector<std::wstring>{row.message});
         }
         if (row.payloadExported) {
             EXPECT_TRUE(payloadClosedDuringBox);
             EXPECT_EQ(readFileBytes(payload), readFileBytes(payloadSource(L"payload.7z")));
+        }
+    }
+}
+
+// Held, the job decodes but writes nothing and shows nothing. Allowed, it writes everything;
+// cancelled instead, it ends without a box, without its files and without its payload file,
+// also when its payload could not have been written anyway.
+TEST(ExtractionJob, HeldWritesNothingUntilAllowedAndNothingAtAllWhenCancelled)
+{
+    struct Row {
+        const char* description;
+        bool directoryWherePayloadGoes;
+        bool allow;
+    };
+    const Row rows[] = {
+        {"allowed", false, true},
+        {"cancelled", false, false},
+        {"cancelled, the payload's path taken by a directory", true, false},
+    };
+    const FrontEndNameSet names = frontEndNameSet();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        const TempWorkspace workspace;
+        if (row.directoryWherePayloadGoes)
+            (void)test::makeDirectory(workspace.path(), PayloadArchiveName);
+        const Tree before = treeBelow(workspace.path());
+        const test::DialogWatcher boxes;
+        ExtractionJob job(workspace.path(), names);
+        job.holdOutput();
+        std::thread worker([&] { job(); });
+        Sleep(400);
+        const Tree whileHeld = treeBelow(workspace.path());
+        if (row.allow)
+            job.allowOutput();
+        else
+            job.cancel();
+        worker.join();
+
+        EXPECT_EQ(whileHeld, before);
+        EXPECT_TRUE(boxes.texts().empty());
+        EXPECT_EQ(job.payloadWritten(), row.allow);
+        if (row.allow) {
+            EXPECT_EQ(readFileBytes(workspace.path() + PayloadArchiveName), readFileBytes(payloadSource(L"payload.7z")));
+            EXPECT_TRUE(test::pathExists(workspace.path() + FrontEndExecutableName));
+        } else {
+            EXPECT_EQ(treeBelow(workspace.path()), before);
         }
     }
 }

@@ -190,3 +190,77 @@ mkdir -p diskfull/source diskfull/destination
 "$python" -c 'open("diskfull/source/full.bin", "wb").write(bytes(range(256)) * 256)'
 pack diskfull.7z diskfull/source
 ln -s /dev/full diskfull/destination/full.bin
+
+# Several solid blocks of one tree, for extractions that decode blocks in parallel: the same
+# eleven files (one of them empty) in 1, 2 and 5 blocks.
+mkdir -p blocks/tree/bin blocks/tree/data/deep/er blocks/tree/text
+"$python" - <<'EOF'
+import random
+r = random.Random(13)
+letters = bytes(range(97, 113))
+def noise(n):  # literals LZMA cannot shorten much: decoding them takes a while
+    return r.randbytes(n).translate(bytes(letters[b & 15] for b in range(256)))
+files = {
+    "bin/app.exe": bytes(range(256)) * 400 + noise(30000),
+    "bin/lib.dll": noise(90000),
+    "data/one.dat": noise(5000),
+    "data/deep/er/two.dat": b"deep data\n" * 3000,
+    "data/deep/er/three.dat": noise(70000),
+    "text/a.txt": b"line a\r\n" * 500,
+    "text/b.txt": b"line b\r\n" * 700,
+    "text/c.txt": noise(1000),
+    "top.ini": b"[top]\r\nkey=value\r\n",
+    "empty.txt": b"",
+    "zeta.bin": noise(40000),
+}
+for name, data in files.items():
+    open("blocks/tree/" + name, "wb").write(data)
+EOF
+pack blocks/one.7z blocks/tree -m0=LZMA2 -ms=on
+pack blocks/two.7z blocks/tree -m0=LZMA2 -ms=5f
+pack blocks/five.7z blocks/tree -m0=LZMA2 -ms=2f
+expect_slt blocks/one.7z "Blocks = 1"
+expect_slt blocks/two.7z "Blocks = 2"
+expect_slt blocks/five.7z "Blocks = 5"
+
+# Three blocks added one by one, so that their entries come in this order: a slow block
+# (6 MiB of literals, decoded last of all), a small one, and one whose file opens a directory
+# of its own. The slow block is damaged near its end, or the small one (stored as it is) in
+# its text, in the variants.
+mkdir -p order/slow order/small/small order/later/later/dir
+"$python" -c '
+import random
+table = bytes(97 + (b & 15) for b in range(256))
+open("order/slow/slow.bin", "wb").write(random.Random(21).randbytes(6 << 20).translate(table))'
+printf 'small block' > order/small/small/small.txt
+printf 'later block' > order/later/later/dir/after.txt
+rm -f order.7z
+(cd order/slow && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 -mx1 "$out/order.7z" slow.bin)
+(cd order/small && 7zz a -t7z -bd -bso0 -bsp0 -m0=Copy "$out/order.7z" small)
+(cd order/later && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 "$out/order.7z" later)
+expect_slt order.7z "Blocks = 3"
+[ "$(listing order.7z | grep '^F' | cut -f2 | tr '\n' ' ')" = "slow.bin small/small.txt later/dir/after.txt " ] \
+    || { echo "order.7z: unexpected entry order" >&2; listing order.7z >&2; exit 1; }
+"$python" - <<'EOF'
+data = open("order.7z", "rb").read()
+slow = bytearray(data)
+slow[3000000:3000032] = bytes(32)
+open("order-slow-damaged.7z", "wb").write(slow)
+small = bytearray(data)
+small[data.index(b"small block")] ^= 0x20
+open("order-small-damaged.7z", "wb").write(small)
+EOF
+failing() { 7zz t -bso1 -bse1 "$1" | sed -n 's/^ERROR: [^:]*: //p' | tr '\n' ' '; }
+[ "$(failing order-slow-damaged.7z)" = "slow.bin " ] \
+    || { echo "order-slow-damaged.7z: damaged entries: $(failing order-slow-damaged.7z)" >&2; exit 1; }
+[ "$(failing order-small-damaged.7z)" = "small/small.txt " ] \
+    || { echo "order-small-damaged.7z: damaged entries: $(failing order-small-damaged.7z)" >&2; exit 1; }
+
+# One block that takes seconds to decode (64 MiB of literals), for stopping it half-way.
+mkdir -p slow
+"$python" -c '
+import random
+table = bytes(97 + (b & 15) for b in range(256))
+open("slow/slow.bin", "wb").write(random.Random(34).randbytes(64 << 20).translate(table))'
+(cd slow && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 -mx1 "$out/slow.7z" slow.bin)
+rm slow/slow.bin

@@ -72,7 +72,7 @@ rename() { "$python" "$here/../extraction/rename-7z-entries.py" "$@"; }
 fill="$work/fill"
 mkdir -p "$fill"
 head -c $((3 << 20)) /dev/zero > "$fill/zeros"
-filling() { # filling ARCHIVE NAME1 NAME2 NAME3: the three files stored in that order
+filling() { # [blocks=-ms=1f] filling ARCHIVE NAME1 NAME2 NAME3: the three files stored in that order
     local archive=$1 index=1 name
     shift
     rm -rf "$fill/order" "$archive"
@@ -84,7 +84,7 @@ filling() { # filling ARCHIVE NAME1 NAME2 NAME3: the three files stored in that 
         esac
         index=$((index + 1))
     done
-    (cd "$fill/order" && pack -m0=LZMA2 -mf=off -mhc=off "$archive" 1.bin 2.bin 3.bin)
+    (cd "$fill/order" && pack -m0=LZMA2 -mf=off -mhc=off ${blocks:-} "$archive" 1.bin 2.bin 3.bin)
     rename "$archive" "1.bin=$1" "2.bin=$2" "3.bin=$3"
 }
 order() { 7zz l -slt "$1" | sed -n 's/^Path = //p' | tail -n +2 | tr '\n' ' '; }
@@ -94,6 +94,23 @@ filling "$out/faults/fill-after-frontend.7z" InstallerGUI.exe settings.ini Qt5Co
     || { echo "fill-before-frontend.7z: unexpected order: $(order "$out/faults/fill-before-frontend.7z")" >&2; exit 1; }
 [ "$(order "$out/faults/fill-after-frontend.7z")" = "InstallerGUI.exe settings.ini Qt5Core.dll " ] \
     || { echo "fill-after-frontend.7z: unexpected order: $(order "$out/faults/fill-after-frontend.7z")" >&2; exit 1; }
+
+# The same faults with the front-end's files in blocks of their own: the blocks decode at the
+# same time, and the boxes, the exit code and what is left must stay.
+rm -f "$out/faults/big-payload-split.7z"
+for group in settings.ini resources InstallerGUI.exe platforms; do
+    (cd "$fe" && pack -m0=LZMA2 "$out/faults/big-payload-split.7z" "$group")
+done
+(cd "$work/big" && pack -m0=Copy "$out/faults/big-payload-split.7z" product)
+blocks=-ms=1f filling "$out/faults/fill-before-frontend-split.7z" Qt5Core.dll InstallerGUI.exe settings.ini
+blocks=-ms=1f filling "$out/faults/fill-after-frontend-split.7z" InstallerGUI.exe settings.ini Qt5Core.dll
+[ "$(order "$out/faults/fill-before-frontend-split.7z")" = "Qt5Core.dll InstallerGUI.exe settings.ini " ] \
+    || { echo "fill-before-frontend-split.7z: unexpected order" >&2; exit 1; }
+[ "$(order "$out/faults/fill-after-frontend-split.7z")" = "InstallerGUI.exe settings.ini Qt5Core.dll " ] \
+    || { echo "fill-after-frontend-split.7z: unexpected order" >&2; exit 1; }
+for archive in fill-before-frontend-split.7z fill-after-frontend-split.7z; do
+    7zz l -slt "$out/faults/$archive" | grep -qx 'Blocks = 3' || { echo "$archive: not 3 blocks" >&2; exit 1; }
+done
 
 # Hostile names. The payload's stand for listed names reached through '..', a drive or a
 # stream; each splash archive has one such entry after splash.bmp.
