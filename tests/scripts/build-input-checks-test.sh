@@ -32,8 +32,9 @@ equals_rows() {
     local got expected
     got=$(python3 - "$1" <<'PYTHON'
 import re, sys
-for literal in re.findall(r'L"((?:[^"\\]|\\.)*)"', open(sys.argv[1], encoding="utf-8").read()):
-    print(literal.encode("ascii").decode("unicode_escape"))
+source = open(sys.argv[1], encoding="utf-8").read()
+for literal in re.findall(r'^    "((?:[^"\\]|\\.)*)",$', source, re.M):
+    print(literal.encode("ascii").decode("unicode_escape").encode("latin-1").decode("utf-8"))
 PYTHON
 )
     expected=$(printf "$2")
