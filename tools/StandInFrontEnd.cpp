@@ -21,6 +21,7 @@
 //                         workspace), which holds it for STANDIN_HOLD_MS ms (default 3000)
 //   STANDIN_CRASH         "1": end in an access violation instead of returning
 #include "common/FrontEndContract.h"
+#include "common/UniqueResource.h"
 #include "tools/PreciseClock.h"
 
 #include <windows.h>
@@ -48,8 +49,8 @@ unsigned long number(const wchar_t* name, unsigned long fallback)
 void listTree(const std::wstring& relative, std::wstring& report)
 {
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((relative + L"*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
+    const brelox::UniqueFindHandle search(FindFirstFileW((relative + L"*").c_str(), &found));
+    if (!search)
         return;
     do {
         const std::wstring name = found.cFileName;
@@ -59,19 +60,18 @@ void listTree(const std::wstring& relative, std::wstring& report)
         report += L"file=" + relative + name + (directory ? L"\\" : L"") + L"\n";
         if (directory)
             listTree(relative + name + L"\\", report);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
 }
 
 void writeReport(const std::wstring& path, const std::wstring& report, bool append = false)
 {
-    HANDLE file = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
-                              append ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    const brelox::UniqueFileHandle file(CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, 0, nullptr,
+                                                    append ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                                    nullptr));
+    if (!file)
         return;
     DWORD written = 0;
-    WriteFile(file, report.data(), static_cast<DWORD>(report.size() * sizeof(wchar_t)), &written, nullptr);
-    CloseHandle(file);
+    WriteFile(file.get(), report.data(), static_cast<DWORD>(report.size() * sizeof(wchar_t)), &written, nullptr);
 }
 
 int splashWindows()
@@ -101,11 +101,11 @@ void leaveFileOpen(const std::wstring& relativePath)
          separator = relativePath.find(L'\\', separator + 1))
         CreateDirectoryW(relativePath.substr(0, separator).c_str(), nullptr);
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE file = CreateFileW(relativePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    const brelox::UniqueFileHandle file(CreateFileW(relativePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     const std::string content = "held open by the front-end's helper\r\n";
     DWORD written = 0;
-    WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE handle = GetStdHandle(which);
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
@@ -121,10 +121,10 @@ void leaveFileOpen(const std::wstring& relativePath)
     PROCESS_INFORMATION started{};
     if (CreateProcessW(holder.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, holderDirectory.c_str(),
                        &startup, &started)) {
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
+        // Only the holder's start matters here; its handles are ours to let go at once.
+        const brelox::UniqueHandle thread(started.hThread);
+        const brelox::UniqueHandle process(started.hProcess);
     }
-    CloseHandle(file);
 }
 
 LONG WINAPI endWithoutReport(EXCEPTION_POINTERS*)

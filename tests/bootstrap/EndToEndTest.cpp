@@ -4,7 +4,7 @@
 #include "bootstrap/CommandLine.h"
 #include "common/FrontEndContract.h"
 #include "tests/tools/AccessControl.h"
-#include "tests/tools/TestSupport.h"
+#include "tests/tools/BootstrapperRun.h"
 
 #include <gtest/gtest.h>
 
@@ -23,68 +23,26 @@ using namespace brelox::test;
 
 const std::vector<std::wstring> NoBoxes;
 
-struct BootstrapperRun {
-    ProcessResult process;
-    std::vector<std::wstring> boxes;
-    // The temporary directory's content at the moment each box was up.
-    std::vector<std::vector<std::wstring>> temporaryContentAtBox;
-    std::wstring workspace; // from the "tmpPath=" line, when there was one
-};
-
+// One bootstrapper run of the shared set-up, its payload and splash taken from this folder's
+// fixtures, the stand-in front-end reporting into the scratch folder.
 class Bootstrapper : public ::testing::Test {
 protected:
-    Bootstrapper()
-    {
-        EXPECT_TRUE(CreateDirectoryW(temporary_.c_str(), nullptr));
-        EXPECT_TRUE(CreateDirectoryW(exeDirectory_.c_str(), nullptr));
-        useTemporaryDirectory(temporary_);
-        environment_.set(L"STANDIN_REPORT", reportPath());
-        for (const wchar_t* name : {L"STANDIN_STDOUT", L"STANDIN_MARKER_DELAY", L"STANDIN_LINGER", L"STANDIN_EXIT_CODE",
-                                    L"STANDIN_BROADCAST"})
-            environment_.unset(name);
-    }
+    Bootstrapper() { setup_.environment().set(L"STANDIN_REPORT", reportPath()); }
 
-    void useTemporaryDirectory(const std::wstring& directory)
-    {
-        temporary_ = directory;
-        environment_.set(L"TMP", directory);
-        environment_.set(L"TEMP", directory);
-    }
-
-    std::wstring reportPath() const { return scratch_.path() + L"report.txt"; }
-    std::wstring executablePath() const { return exeDirectory_ + L"Brelox Setup.exe"; }
+    std::wstring reportPath() const { return setup_.scratch() + L"report.txt"; }
 
     // The built bootstrapper with the named fixture archives as its payload and splash.
     void prepare(const std::wstring& payload, const std::wstring& splash = L"splash.7z")
     {
-        writeExecutableWithArchives(buildDirectory() + L"bootstrapper.exe", executablePath(),
-                                    fixturesDirectory() + L"end_to_end\\" + payload,
-                                    fixturesDirectory() + L"end_to_end\\" + splash);
+        setup_.prepare(fixturesDirectory() + L"end_to_end\\" + payload, fixturesDirectory() + L"end_to_end\\" + splash);
     }
 
     BootstrapperRun run(const std::wstring& arguments = std::wstring(), ProcessOptions options = ProcessOptions())
     {
-        BootstrapperRun result;
-        std::vector<std::vector<std::wstring>> contentAtBox;
-        const std::wstring temporary = temporary_;
-        {
-            DialogWatcher watcher([&](const std::wstring&) { contentAtBox.push_back(listTree(temporary)); });
-            std::wstring commandLine = L"\"" + executablePath() + L"\"";
-            if (!arguments.empty())
-                commandLine += L" " + arguments;
-            result.process = runProcess(executablePath(), commandLine, options);
-            result.boxes = watcher.texts();
-        }
-        result.temporaryContentAtBox = contentAtBox;
-        result.workspace = workspaceFromOutput(result.process.standardOutput);
-        EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
-        return result;
+        return setup_.run(arguments, options);
     }
 
-    ScratchDirectory scratch_;
-    std::wstring temporary_ = scratch_.path() + L"temp\\";
-    std::wstring exeDirectory_ = scratch_.path() + L"Downloads folder\\";
-    ScopedEnvironment environment_;
+    BootstrapperSetup setup_;
 };
 
 std::set<std::wstring> asSet(const std::vector<std::wstring>& names)
@@ -120,10 +78,10 @@ TEST_F(Bootstrapper, AnnouncesItsWorkspaceExactlyAndRemovesItAtTheEnd)
     const BootstrapperRun result = run();
     EXPECT_EQ(result.process.exitCode, 0u);
     EXPECT_EQ(result.boxes, NoBoxes);
-    const std::regex line("tmpPath=" + std::regex_replace(narrow(temporary_), std::regex(R"([\\.])"), R"(\$&)") +
+    const std::regex line("tmpPath=" + std::regex_replace(narrow(setup_.temporary()), std::regex(R"([\\.])"), R"(\$&)") +
                           "Brelox-installer-[1-9][0-9]*\\\\\r\n");
     EXPECT_TRUE(std::regex_match(result.process.standardOutput, line)) << result.process.standardOutput;
-    EXPECT_TRUE(listTree(temporary_).empty()) << "left behind: " << narrow(listTree(temporary_).front());
+    EXPECT_TRUE(listTree(setup_.temporary()).empty()) << "left behind: " << narrow(listTree(setup_.temporary()).front());
 }
 
 TEST_F(Bootstrapper, FrontEndStartsWithExactlyItsFilesItsCommandLineAndTheWorkspace)
@@ -133,7 +91,7 @@ TEST_F(Bootstrapper, FrontEndStartsWithExactlyItsFilesItsCommandLineAndTheWorksp
     ASSERT_EQ(result.process.exitCode, 0u);
     ASSERT_FALSE(result.workspace.empty());
     const StandInReport report = readStandInReport(reportPath());
-    EXPECT_EQ(report.commandLine, result.workspace + L"InstallerGUI.exe \"--distrib-name=" + executablePath() +
+    EXPECT_EQ(report.commandLine, result.workspace + L"InstallerGUI.exe \"--distrib-name=" + setup_.executablePath() +
                                       L"\" \"/x\" \"a b\" \"C:\\dir\\\\\"");
     EXPECT_EQ(report.currentDirectory + L"\\", result.workspace);
     EXPECT_TRUE(report.stdinNull);
@@ -145,7 +103,7 @@ TEST_F(Bootstrapper, FrontEndStartsWithExactlyItsFilesItsCommandLineAndTheWorksp
 TEST_F(Bootstrapper, SilentModeExportsTheSplashArchiveButShowsNothing)
 {
     prepare(L"standin.7z");
-    environment_.set(L"STANDIN_LINGER", L"1500");
+    setup_.environment().set(L"STANDIN_LINGER", L"1500");
     std::atomic<bool> splashSeen{false};
     ProcessOptions options;
     options.whileRunning = [&](HANDLE process) {
@@ -161,7 +119,7 @@ TEST_F(Bootstrapper, SilentModeExportsTheSplashArchiveButShowsNothing)
     const StandInReport report = readStandInReport(reportPath());
     EXPECT_EQ(asSet(report.files), withBootstrapperFiles(StandInFrontEndFiles, true));
     EXPECT_NE(report.commandLine.find(L"\" \"a\" \"/S\" \"b\""), std::wstring::npos);
-    EXPECT_TRUE(listTree(temporary_).empty());
+    EXPECT_TRUE(listTree(setup_.temporary()).empty());
 }
 
 // Hidden means gone: once hidden, the splash window no longer exists, so while the
@@ -170,8 +128,8 @@ TEST_F(Bootstrapper, SilentModeExportsTheSplashArchiveButShowsNothing)
 TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenGone)
 {
     prepare(L"standin.7z");
-    environment_.set(L"STANDIN_MARKER_DELAY", L"1200");
-    environment_.set(L"STANDIN_LINGER", L"1500");
+    setup_.environment().set(L"STANDIN_MARKER_DELAY", L"1200");
+    setup_.environment().set(L"STANDIN_LINGER", L"1500");
     bool visibleWhileMarkerExisted = false;
     bool visibleWhenMarkerWent = false;
     ProcessOptions options;
@@ -183,9 +141,9 @@ TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenGone)
             const std::vector<HWND> splash = findTopLevelWindows(L"win32app");
             const bool visible = !splash.empty() && IsWindowVisible(splash.front());
             if (marker.empty()) {
-                for (const std::wstring& entry : listTree(temporary_)) {
+                for (const std::wstring& entry : listTree(setup_.temporary())) {
                     if (entry.size() > 1 && entry.back() == L'\\' && entry.find(L'\\') == entry.size() - 1)
-                        marker = temporary_ + entry + ReadyMarkerFileName;
+                        marker = setup_.temporary() + entry + ReadyMarkerFileName;
                 }
                 continue;
             }
@@ -215,8 +173,8 @@ TEST_F(Bootstrapper, SplashIsVisibleUntilTheFrontEndIsReadyThenGone)
 TEST_F(Bootstrapper, FrontEndBroadcastingASettingChangeIsNotHeldUpByTheSplash)
 {
     prepare(L"standin.7z");
-    environment_.set(L"STANDIN_MARKER_DELAY", L"300");
-    environment_.set(L"STANDIN_BROADCAST", L"1");
+    setup_.environment().set(L"STANDIN_MARKER_DELAY", L"300");
+    setup_.environment().set(L"STANDIN_BROADCAST", L"1");
     ProcessOptions options;
     options.timeoutMilliseconds = 30000;
     const BootstrapperRun result = run(std::wstring(), options);
@@ -225,15 +183,15 @@ TEST_F(Bootstrapper, FrontEndBroadcastingASettingChangeIsNotHeldUpByTheSplash)
     EXPECT_EQ(result.boxes, NoBoxes);
     EXPECT_EQ(readStandInReport(reportPath()).splashWindowsAtEnd, 0);
     EXPECT_TRUE(findTopLevelWindows(L"win32app").empty());
-    EXPECT_TRUE(listTree(temporary_).empty());
+    EXPECT_TRUE(listTree(setup_.temporary()).empty());
 }
 
 TEST_F(Bootstrapper, ReturnsTheFrontEndsExitCodeAndPassesItsOutputThrough)
 {
     prepare(L"standin.7z");
-    environment_.set(L"STANDIN_STDOUT", L"front-end says hi");
+    setup_.environment().set(L"STANDIN_STDOUT", L"front-end says hi");
     for (const DWORD code : {7u, 0u}) {
-        environment_.set(L"STANDIN_EXIT_CODE", std::to_wstring(code));
+        setup_.environment().set(L"STANDIN_EXIT_CODE", std::to_wstring(code));
         const BootstrapperRun result = run(L"/S");
         EXPECT_EQ(result.process.exitCode, code);
         EXPECT_EQ(result.boxes, NoBoxes);
@@ -283,7 +241,7 @@ TEST_F(Bootstrapper, FailuresShowTheirBoxesAfterTheWorkspaceIsGoneAndExitWithOne
         // only once everything is removed.
         ASSERT_FALSE(result.temporaryContentAtBox.empty());
         EXPECT_TRUE(result.temporaryContentAtBox.back().empty());
-        EXPECT_TRUE(listTree(temporary_).empty());
+        EXPECT_TRUE(listTree(setup_.temporary()).empty());
         EXPECT_FALSE(result.workspace.empty()) << "the tmpPath line comes before any archive work";
     }
 }
@@ -295,7 +253,7 @@ using Snapshot = std::map<std::wstring, std::string>;
 // many blocks its files lie in.
 TEST_F(Bootstrapper, FrontEndFilesAreExactWhateverTheNumberOfTheirBlocks)
 {
-    environment_.set(L"STANDIN_LINGER", L"3000");
+    setup_.environment().set(L"STANDIN_LINGER", L"3000");
     const std::wstring packed = fixturesDirectory() + L"end_to_end\\frontend\\";
     for (const wchar_t* payload : {L"split-1.7z", L"standin.7z", L"split-5.7z"}) {
         SCOPED_TRACE(narrow(payload));
@@ -306,10 +264,10 @@ TEST_F(Bootstrapper, FrontEndFilesAreExactWhateverTheNumberOfTheirBlocks)
             // The report comes once the front-end runs; it then lingers while we look.
             while (!pathExists(reportPath()) && WaitForSingleObject(process, 10) == WAIT_TIMEOUT) {
             }
-            const std::vector<std::wstring> top = listTree(temporary_);
+            const std::vector<std::wstring> top = listTree(setup_.temporary());
             if (top.empty())
                 return;
-            const std::wstring workspace = temporary_ + top.front();
+            const std::wstring workspace = setup_.temporary() + top.front();
             for (const std::wstring& entry : listTree(workspace))
                 seen[entry] = entry.back() == L'\\' ? std::string() : readFileBytes(workspace + entry);
         };
@@ -340,7 +298,7 @@ TEST_F(Bootstrapper, DamagedEarlierBlockKeepsTheFrontEndFromStartingEveryRun)
         EXPECT_EQ(result.boxes, (std::vector<std::wstring>{L"Failed to extract file data!",
                                                            L"Failed to start installer front-end application."}));
         EXPECT_FALSE(pathExists(reportPath())) << "the front-end started";
-        EXPECT_TRUE(listTree(temporary_).empty());
+        EXPECT_TRUE(listTree(setup_.temporary()).empty());
     }
 }
 
@@ -368,13 +326,13 @@ TEST_F(Bootstrapper, SplashFailureDuringALongDecodeCancelsTheWorkerAtOnce)
             if (boxShown == Clock::time_point{})
                 boxShown = Clock::now();
         });
-        cancelled.process = runProcess(executablePath(), L"\"" + executablePath() + L"\"", options);
+        cancelled.process = runProcess(setup_.executablePath(), L"\"" + setup_.executablePath() + L"\"", options);
         cancelled.boxes = watcher.texts();
     }
     const double toBox = std::chrono::duration<double>(boxShown - start).count();
     EXPECT_EQ(cancelled.process.exitCode, 1u);
     EXPECT_EQ(cancelled.boxes, std::vector<std::wstring>{L"Failed to load splash file"});
-    EXPECT_TRUE(listTree(temporary_).empty());
+    EXPECT_TRUE(listTree(setup_.temporary()).empty());
     // The bitmap fails a few hundred milliseconds after the start, while the decode has seconds to go.
     EXPECT_LT(toBox, 1.5);
     EXPECT_LT(toBox, wholeSeconds / 2);
@@ -392,7 +350,7 @@ TEST_F(Bootstrapper, BadSplashBitmapDoesNotMatterInSilentMode)
 TEST_F(Bootstrapper, TwoRunsInOneSecondFailOneAndLeaveTheOtherAlone)
 {
     prepare(L"standin.7z");
-    environment_.set(L"STANDIN_LINGER", L"1000");
+    setup_.environment().set(L"STANDIN_LINGER", L"1000");
     for (int attempt = 0; attempt < 5; ++attempt) {
         // Both start together at the top of a second, so that both name their workspace alike.
         SYSTEMTIME now;
@@ -403,7 +361,7 @@ TEST_F(Bootstrapper, TwoRunsInOneSecondFailOneAndLeaveTheOtherAlone)
         ProcessResult other;
         ProcessOptions options;
         options.whileRunning = [&](HANDLE) {
-            other = runProcess(executablePath(), L"\"" + executablePath() + L"\" /S");
+            other = runProcess(setup_.executablePath(), L"\"" + setup_.executablePath() + L"\" /S");
         };
         const BootstrapperRun run1 = run(L"/S", options);
         if (run1.process.exitCode == 0 && other.exitCode == 0)
@@ -415,7 +373,7 @@ TEST_F(Bootstrapper, TwoRunsInOneSecondFailOneAndLeaveTheOtherAlone)
         const std::string& failedOutput = run1.process.exitCode == 1 ? run1.process.standardOutput : other.standardOutput;
         EXPECT_EQ(failedOutput, "");
         EXPECT_EQ(asSet(readStandInReport(reportPath()).files), withBootstrapperFiles(StandInFrontEndFiles, true));
-        EXPECT_TRUE(listTree(temporary_).empty());
+        EXPECT_TRUE(listTree(setup_.temporary()).empty());
         return;
     }
     FAIL() << "never started two runs within one second";
@@ -432,9 +390,9 @@ TEST_F(Bootstrapper, TemporaryDirectoriesWithSpacesAndOtherScripts)
     };
     for (const auto& [folder, folderBytes] : cases) {
         SCOPED_TRACE(narrow(folder));
-        const std::wstring directory = scratch_.path() + folder;
+        const std::wstring directory = setup_.scratch() + folder;
         ASSERT_TRUE(CreateDirectoryW(directory.c_str(), nullptr));
-        useTemporaryDirectory(directory);
+        setup_.useTemporaryDirectory(directory);
         const BootstrapperRun result = run();
         EXPECT_EQ(result.process.exitCode, 0u);
         EXPECT_EQ(result.boxes, NoBoxes);
@@ -473,8 +431,8 @@ const ArgumentRow ArgumentRows[] = {
 TEST_F(Bootstrapper, FrontEndSplitsBackExactlyTheBootstrappersArguments)
 {
     prepare(L"standin.7z");
-    std::wstring typed = L"\"" + executablePath() + L"\"";
-    std::wstring passedOn = L"\"--distrib-name=" + executablePath() + L"\"";
+    std::wstring typed = L"\"" + setup_.executablePath() + L"\"";
+    std::wstring passedOn = L"\"--distrib-name=" + setup_.executablePath() + L"\"";
     ArgumentList arguments;
     for (const ArgumentRow& row : ArgumentRows) {
         typed += std::wstring(L" ") + row.typed;
@@ -483,12 +441,12 @@ TEST_F(Bootstrapper, FrontEndSplitsBackExactlyTheBootstrappersArguments)
     }
     ASSERT_EQ(parseCommandLine(typed), arguments) << "the table's typed column does not split as it says";
 
-    const std::wstring annaBerg = scratch_.path() + L"Anna Berg\\";
+    const std::wstring annaBerg = setup_.scratch() + L"Anna Berg\\";
     ASSERT_TRUE(CreateDirectoryW(annaBerg.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW((annaBerg + L"Temp\\").c_str(), nullptr));
-    for (const std::wstring& temporary : {temporary_, annaBerg + L"Temp\\"}) {
+    for (const std::wstring& temporary : {setup_.temporary(), annaBerg + L"Temp\\"}) {
         SCOPED_TRACE(narrow(temporary));
-        useTemporaryDirectory(temporary);
+        setup_.useTemporaryDirectory(temporary);
         const bool space = temporary.find(L' ') != std::wstring::npos;
         const BootstrapperRun result = run(typed.substr(typed.find(L"\" ") + 2));
         EXPECT_EQ(result.process.exitCode, 0u);
@@ -497,7 +455,7 @@ TEST_F(Bootstrapper, FrontEndSplitsBackExactlyTheBootstrappersArguments)
         const std::wstring program = result.workspace + FrontEndExecutableName;
 
         const StandInReport report = readStandInReport(reportPath());
-        ArgumentList expected = {program, L"--distrib-name=" + executablePath()};
+        ArgumentList expected = {program, L"--distrib-name=" + setup_.executablePath()};
         expected.insert(expected.end(), arguments.begin(), arguments.end());
         EXPECT_EQ(report.arguments, expected);
         EXPECT_EQ(report.commandLine, (space ? L"\"" + program + L"\"" : program) + L" " + passedOn);
@@ -513,7 +471,7 @@ TEST_F(Bootstrapper, FrontEndSplitsBackExactlyTheBootstrappersArguments)
 TEST_F(Bootstrapper, WorkspaceBelongsToTheUserSystemAndAdministratorsWhileTheFrontEndRuns)
 {
     prepare(L"standin.7z");
-    environment_.set(L"STANDIN_LINGER", L"3000");
+    setup_.environment().set(L"STANDIN_LINGER", L"3000");
     std::wstring workspace;
     AccessList workspaceRights;
     AccessList fileRights;
@@ -523,9 +481,9 @@ TEST_F(Bootstrapper, WorkspaceBelongsToTheUserSystemAndAdministratorsWhileTheFro
         // The report comes once the front-end is up, after the whole extraction.
         while (!pathExists(reportPath()) && WaitForSingleObject(process, 5) == WAIT_TIMEOUT) {
         }
-        for (const std::wstring& entry : listTree(temporary_)) {
+        for (const std::wstring& entry : listTree(setup_.temporary())) {
             if (entry.back() == L'\\' && entry.find(L'\\') == entry.size() - 1)
-                workspace = temporary_ + entry;
+                workspace = setup_.temporary() + entry;
         }
         workspaceRights = readAccessList(workspace);
         fileRights = readAccessList(workspace + L"settings.ini");

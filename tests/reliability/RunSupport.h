@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/tools/TestSupport.h"
+#include "tests/tools/BootstrapperRun.h"
 
 #include <string>
 #include <vector>
@@ -12,41 +12,5 @@ std::wstring reliabilityFixture(const std::wstring& relative);
 
 // The messages the system itself can show, and nothing else.
 bool isOwnMessage(const std::wstring& text);
-
-struct BootstrapperRun {
-    ProcessResult process;
-    std::vector<std::wstring> boxes; // "Installer error" texts, in order
-    std::wstring workspace;          // from the "tmpPath=" line
-};
-
-// One bootstrapper.exe with archives of the test's choosing in a "Downloads" folder of its
-// own, run with TMP and TEMP pointing at a temporary directory of its own; every box is read
-// and dismissed.
-class BootstrapperSetup {
-public:
-    BootstrapperSetup();
-    BootstrapperSetup(const BootstrapperSetup&) = delete;
-    BootstrapperSetup& operator=(const BootstrapperSetup&) = delete;
-
-    // Full paths; an empty path keeps the build's own archive.
-    void prepare(const std::wstring& payload, const std::wstring& splash);
-    void useTemporaryDirectory(const std::wstring& directory);
-    BootstrapperRun run(const std::wstring& arguments, ProcessOptions options = ProcessOptions());
-
-    const std::wstring& scratch() const noexcept { return scratch_.path(); }
-    const std::wstring& temporary() const noexcept { return temporary_; }
-    const std::wstring& downloads() const noexcept { return downloads_; }
-    std::wstring executablePath() const { return downloads_ + L"Brelox Setup.exe"; }
-    ScopedEnvironment& environment() noexcept { return environment_; }
-
-private:
-    ScratchDirectory scratch_;
-    std::wstring temporary_;
-    std::wstring downloads_;
-    ScopedEnvironment environment_;
-};
-
-// Entries below root, or the text "(nothing)" when there are none: for readable assertions.
-std::wstring describeTree(const std::wstring& root);
 
 } // namespace brelox::test

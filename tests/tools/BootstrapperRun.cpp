@@ -1,0 +1,56 @@
+#include "tests/tools/BootstrapperRun.h"
+
+#include <gtest/gtest.h>
+
+namespace brelox::test {
+
+BootstrapperSetup::BootstrapperSetup()
+    : temporary_(scratch_.path() + L"temp\\"), downloads_(scratch_.path() + L"Downloads folder\\")
+{
+    EXPECT_TRUE(CreateDirectoryW(temporary_.c_str(), nullptr));
+    EXPECT_TRUE(CreateDirectoryW(downloads_.c_str(), nullptr));
+    useTemporaryDirectory(temporary_);
+    for (const wchar_t* name : {L"STANDIN_REPORT", L"STANDIN_STDOUT", L"STANDIN_MARKER_DELAY", L"STANDIN_LINGER",
+                                L"STANDIN_EXIT_CODE", L"STANDIN_AFTER_SPLASH", L"STANDIN_HOLD_FILE",
+                                L"STANDIN_HOLDER", L"STANDIN_HOLD_MS", L"STANDIN_CRASH", L"STANDIN_BROADCAST"})
+        environment_.unset(name);
+}
+
+void BootstrapperSetup::prepare(const std::wstring& payload, const std::wstring& splash)
+{
+    writeExecutableWithArchives(buildDirectory() + L"bootstrapper.exe", executablePath(), payload, splash);
+}
+
+void BootstrapperSetup::useTemporaryDirectory(const std::wstring& directory)
+{
+    temporary_ = directory;
+    environment_.set(L"TMP", directory);
+    environment_.set(L"TEMP", directory);
+}
+
+BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOptions options)
+{
+    BootstrapperRun result;
+    const std::wstring temporary = temporary_;
+    {
+        DialogWatcher watcher([&](const std::wstring&) { result.temporaryContentAtBox.push_back(listTree(temporary)); });
+        std::wstring commandLine = L"\"" + executablePath() + L"\"";
+        if (!arguments.empty())
+            commandLine += L" " + arguments;
+        result.process = runProcess(executablePath(), commandLine, options);
+        result.boxes = watcher.texts();
+    }
+    result.workspace = workspaceFromOutput(result.process.standardOutput);
+    EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
+    return result;
+}
+
+std::wstring describeTree(const std::wstring& root)
+{
+    std::wstring text;
+    for (const std::wstring& entry : listTree(root))
+        text += (text.empty() ? L"" : L", ") + entry;
+    return text.empty() ? L"(nothing)" : text;
+}
+
+} // namespace brelox::test
