@@ -20,22 +20,7 @@ resources_test="$build/tests/executable_resources_test.exe"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-expect() {
-    local description=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok      $description"
-    else
-        failed=$((failed + 1))
-        echo "FAILED  $description"
-    fi
-}
-equals() { [ "$1" = "$2" ] || { echo "        expected [$2], got [$1]"; return 1; }; }
-differs() { [ "$1" != "$2" ] || { echo "        both are [$1]"; return 1; }; }
-contains() { grep -qF -- "$2" <<<"$1" || { echo "        no [$2] in:"; sed 's/^/        | /' <<<"$1" | tail -n 20; return 1; }; }
+source "$root/tests/tools/checks.sh"
 hash() { sha256sum "$1" | cut -d' ' -f1; }
 windows() { winepath -w "$1" 2>/dev/null; }
 signed() {
@@ -176,5 +161,4 @@ cmake --build "$second" --target bootstrapper > "$scratch/unsigned.log" 2>&1
 expect "the certificate taken away: the build is unsigned again, as the first" \
     equals "$(hash "$second/bootstrapper.exe")" "$first_hash"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_checks

@@ -13,20 +13,7 @@ build="$scratch/build"
 inputs="$scratch/inputs"
 mkdir -p "$inputs"
 
-passed=0
-failed=0
-expect() {
-    local description=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok      $description"
-    else
-        failed=$((failed + 1))
-        echo "FAILED  $description"
-    fi
-}
-contains() { grep -qF -- "$2" <<<"$1" || { echo "        no [$2] in:"; sed 's/^/        | /' <<<"$1"; return 1; }; }
+source "$root/tests/tools/checks.sh"
 # The generated source's string literals, decoded, against the rows given to printf.
 equals_rows() {
     local got expected
@@ -131,5 +118,4 @@ an empty list|\n|the list names no file
 CASES
 configure -DBOOTSTRAPPER_FRONT_END_FILES="$root/scripts/front-end-files.txt" >/dev/null
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_checks

@@ -13,23 +13,7 @@ front_end_list="$root/scripts/front-end-files.txt"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-# expect DESCRIPTION COMMAND...: one check, passed when the command succeeds.
-expect() {
-    local description=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok      $description"
-    else
-        failed=$((failed + 1))
-        echo "FAILED  $description"
-    fi
-}
-equals() { [ "$1" = "$2" ] || { echo "        expected [$2], got [$1]"; return 1; }; }
-contains() { grep -qF -- "$2" <<<"$1" || { echo "        no [$2] in:"; sed 's/^/        | /' <<<"$1"; return 1; }; }
-lacks() { ! grep -qF -- "$2" <<<"$1" || { echo "        unexpected [$2] in:"; sed 's/^/        | /' <<<"$1"; return 1; }; }
+source "$root/tests/tools/checks.sh"
 
 # One line per stored file: block, method and path, tab-separated, read with 7zz alone.
 entries() {
@@ -425,5 +409,4 @@ printf 'not an archive' > "$scratch/not.7z"
 bash "$check_payload" "$scratch/not.7z" >/dev/null 2>&1
 expect "a file that is no 7z archive: fails" test $? -ne 0
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_checks

@@ -22,23 +22,7 @@ resources_test="$build/tests/executable_resources_test.exe"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-passed=0
-failed=0
-expect() {
-    local description=$1
-    shift
-    if "$@"; then
-        passed=$((passed + 1))
-        echo "ok      $description"
-    else
-        failed=$((failed + 1))
-        echo "FAILED  $description"
-    fi
-}
-equals() { [ "$1" = "$2" ] || { echo "        expected [$2], got [$1]"; return 1; }; }
-differs() { [ "$1" != "$2" ] || { echo "        both are [$1]"; return 1; }; }
-contains() { grep -qF -- "$2" <<<"$1" || { echo "        no [$2] in:"; sed 's/^/        | /' <<<"$1"; return 1; }; }
-lacks() { ! grep -qF -- "$2" <<<"$1" || { echo "        unexpected [$2] in:"; sed 's/^/        | /' <<<"$1"; return 1; }; }
+source "$root/tests/tools/checks.sh"
 hash() { sha256sum "$1" | cut -d' ' -f1; }
 windows() { winepath -w "$1" 2>/dev/null; }
 # What WinVerifyTrust says of a file: "0x... NAME".
@@ -181,5 +165,4 @@ verification=$(osslsigncode verify -in "$pem_target" -CAfile "$certificate/cert.
 expect "osslsigncode verify passes" contains "$verification" "Signature verification: ok"
 expect "WinVerifyTrust finds the digest good" grep -qE '^0x(00000000|800B0109) ' <<<"$(trust "$pem_target")"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+report_checks
