@@ -177,8 +177,9 @@ bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
     return true;
 }
 
-// One call of extract, shared by the threads that run its units. Units start in archive
-// order, each once there is room for its block among the decoded bytes in flight; each thread
+// One call of extract, shared by the threads that run its units. The largest block that may
+// start goes first, so that on a few cores the longest decode does not begin last; each unit
+// starts once there is room for its block among the decoded bytes in flight, and each thread
 // decodes through a stream and a block cache of its own. Decoding overlaps; writing does not:
 // a unit writes its files once every earlier unit has written its own, so the disk sees the
 // files in archive order (a disk that fills up fails the same entry as one thread would). A
@@ -189,10 +190,25 @@ public:
     Extraction(ArchiveReader::State& state, const std::vector<PlannedEntry>& plan, const std::vector<Unit>& units,
                const std::wstring& destination, ExtractProgress& progress) noexcept
         : state_(state), plan_(plan), units_(units), destination_(destination), progress_(progress),
-          ended_(units.size(), false)
+          started_(units.size(), false), ended_(units.size(), false), bySize_(units.size())
     {
         for (const Unit& unit : units)
             budget_ = std::max(budget_, unit.decodedBytes);
+        for (std::size_t unit = 0; unit < units.size(); ++unit)
+            bySize_[unit] = unit;
+        std::stable_sort(bySize_.begin(), bySize_.end(), [&units](std::size_t left, std::size_t right) {
+            return units[left].decodedBytes > units[right].decodedBytes;
+        });
+    }
+
+    // The threads that run operator(), this one included; set before and after they start.
+    void setThreadCount(std::size_t threads) noexcept
+    {
+        {
+            const ScopedLock lock(lock_);
+            threads_ = std::max<std::size_t>(threads, 1);
+        }
+        WakeAllConditionVariable(&room_);
     }
     Extraction(const Extraction&) = delete;
     Extraction& operator=(const Extraction&) = delete;
@@ -206,6 +222,7 @@ public:
             {
                 const ScopedLock lock(lock_);
                 inFlight_ -= units_[unit].decodedBytes;
+                --running_;
                 // Units end out of order; the turn to write passes over every one that has.
                 ended_[unit] = true;
                 while (writingUnit_ < units_.size() && ended_[writingUnit_])
@@ -233,15 +250,39 @@ private:
     {
         const ScopedLock lock(lock_);
         for (;;) {
+            while (nextUnit_ < units_.size() && started_[nextUnit_])
+                ++nextUnit_;
             if (nextUnit_ == units_.size() || stopped() || units_[nextUnit_].begin > firstFailure_.load())
                 return false;
-            if (inFlight_ == 0 || inFlight_ + units_[nextUnit_].decodedBytes <= budget_)
+            if (chooseUnit(unit))
                 break;
             (void)SleepConditionVariableCS(&room_, lock_.get(), INFINITE);
         }
-        unit = nextUnit_++;
+        started_[unit] = true;
         inFlight_ += units_[unit].decodedBytes;
+        ++running_;
         return true;
+    }
+
+    // Under lock_. A unit after the earliest one not yet started cannot write before that one
+    // has, so it may start first only while a thread and room stay free for the earliest: no
+    // thread then holds a decoded block for a unit that nobody can start.
+    bool chooseUnit(std::size_t& unit) const noexcept
+    {
+        const std::uint64_t earliestBytes = units_[nextUnit_].decodedBytes;
+        for (const std::size_t candidate : bySize_) {
+            if (started_[candidate] || units_[candidate].begin > firstFailure_.load())
+                continue;
+            const bool fits = candidate == nextUnit_
+                                  ? inFlight_ == 0 || inFlight_ + earliestBytes <= budget_
+                                  : running_ + 1 < threads_
+                                        && inFlight_ + units_[candidate].decodedBytes + earliestBytes <= budget_;
+            if (fits) {
+                unit = candidate;
+                return true;
+            }
+        }
+        return false;
     }
 
     // Once per unit, before its first write: the caller's gate, then this unit's turn.
@@ -304,17 +345,33 @@ private:
     const std::vector<Unit>& units_;
     const std::wstring& destination_;
     ExtractProgress& progress_;
+    std::vector<bool> started_;       // per unit, under lock_
     std::vector<bool> ended_;         // per unit, under lock_
+    std::vector<std::size_t> bySize_; // units, the largest block first, then in archive order
     std::uint64_t budget_ = ParallelDecodeBudget;
     std::uint64_t total_ = 0; // with a progress callback, one thread runs everything
 
     CriticalSection lock_;
     CONDITION_VARIABLE room_ = CONDITION_VARIABLE_INIT;
-    std::size_t nextUnit_ = 0;
+    std::size_t threads_ = 1;
+    std::size_t running_ = 0;     // units started and not ended
+    std::size_t nextUnit_ = 0;    // the earliest unit not started
     std::size_t writingUnit_ = 0; // every unit before it has ended
     std::uint64_t inFlight_ = 0;
     std::atomic<std::size_t> firstFailure_{std::numeric_limits<std::size_t>::max()};
     std::string failure_; // the message of the entry at firstFailure_
+};
+
+// A thread's share of an extraction that begins once the gate (an event) is set.
+struct GatedShare {
+    Extraction& extraction;
+    HANDLE gate;
+
+    void operator()() noexcept
+    {
+        (void)WaitForSingleObject(gate, INFINITE);
+        extraction();
+    }
 };
 
 BOOL CALLBACK generateTables(PINIT_ONCE, PVOID, PVOID*)
@@ -394,16 +451,23 @@ void ArchiveReader::extract(const ExtractOptions& options, const std::wstring& d
         threads = std::min<std::size_t>(logicalProcessorCount(), units.size());
 
     Extraction extraction(state, plan, units, destination, progress);
+    // While writing is held (the caller is still building its window), one processor is left
+    // to the caller: the last helper joins in once writing is allowed.
+    GatedShare lastHelper{extraction, state.writesAllowed};
+    const bool leaveOneProcessor = state.writesAllowed != nullptr && threads > 1 && threads >= logicalProcessorCount();
+    extraction.setThreadCount(threads);
     {
         std::vector<JoinedThread> helpers;
         helpers.reserve(threads - 1);
         // Fewer threads than asked for only make it slower.
         for (std::size_t helper = 1; helper < threads; ++helper) {
-            JoinedThread thread(extraction);
+            JoinedThread thread = helper + 1 == threads && leaveOneProcessor ? JoinedThread(lastHelper)
+                                                                                : JoinedThread(extraction);
             if (!thread.started())
                 break;
             helpers.push_back(std::move(thread));
         }
+        extraction.setThreadCount(helpers.size() + 1);
         extraction();
     }
     extraction.finish();

@@ -44,7 +44,8 @@ public:
     // to as many threads as the machine has logical processors. Once *stop reads true (a
     // cancelled run), decoding stops within MemoryInStream::MaxLook more input and fails.
     // With writesAllowed (an event handle, kept open by the caller), blocks are decoded at once
-    // but nothing is written to disk before the event is set.
+    // but nothing is written to disk before the event is set, and until then the decoding
+    // leaves one logical processor to the caller.
     ArchiveReader(const void* data, std::size_t size, const std::atomic<bool>* stop = nullptr,
                   void* writesAllowed = nullptr);
     ArchiveReader(const ArchiveReader&) = delete;

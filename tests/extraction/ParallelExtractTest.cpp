@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -106,6 +107,9 @@ TEST(ParallelFailures, AreThoseOfTheEarliestEntryAndLeaveWhatAnExtractionInOrder
         // The two later blocks are decoded while the slow one decodes, and never written.
         {"the slow entry cannot be written, the later blocks are intact", L"order.7z", {L"slow.bin"},
          "Can not open destination file for write", {L"slow.bin\\"}},
+        // The largest block, last in the archive, is decoded first and never written.
+        {"the first entry cannot be written, the larger blocks after it are intact", L"growing.7z", {L"first.txt"},
+         "Can not open destination file for write", {L"first.txt\\"}},
     };
     for (const OrderRow& row : rows) {
         SCOPED_TRACE(row.description);
@@ -194,6 +198,45 @@ TEST(MemoryReaderWriteGate, HoldsEveryFileUntilItOpens)
     extraction.join();
     EXPECT_EQ(whileHeld, Tree{});
     EXPECT_EQ(treeBelow(sandbox.path()).size(), treeBelow(extractionFixture(L"blocks\\tree\\")).size());
+}
+
+// Blocks that start out of archive order still reach the disk in it: a thread that has decoded
+// a later block waits for the earlier ones, so one must always be left to decode them. With the
+// gate closed, one processor is left to the caller besides. A run that hangs fails here after a
+// minute instead of at the test's time limit.
+TEST(MemoryReaderOrder, LargestBlockLastInTheArchiveDecodesFirstAndEveryFileArrives)
+{
+    const std::string bytes = readFileBytes(extractionFixture(L"growing.7z"));
+    const std::wstring source = extractionFixture(L"growing\\");
+    for (const bool gated : {false, true}) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            SCOPED_TRACE(std::string(gated ? "gate opened later, " : "no gate, ") + std::to_string(attempt));
+            const UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            ASSERT_TRUE(gate);
+            const ArchiveReader reader(bytes.data(), bytes.size(), nullptr, gated ? gate.get() : nullptr);
+            const ScratchDirectory sandbox;
+            const UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            ASSERT_TRUE(done);
+            std::string failure;
+            std::thread extraction([&] {
+                failure = failureOf([&] { reader.extract(ExtractOptions{}, sandbox.path(), ExtractProgress{}); });
+                (void)SetEvent(done.get());
+            });
+            Sleep(gated ? 100 : 0);
+            (void)SetEvent(gate.get());
+            if (WaitForSingleObject(done.get(), 60000) != WAIT_OBJECT_0) {
+                std::cerr << "the extraction of growing.7z has not ended after a minute\n";
+                std::abort();
+            }
+            extraction.join();
+            EXPECT_EQ(failure, "(no failure)");
+            EXPECT_EQ(treeBelow(sandbox.path()), (Tree{L"first.txt", L"last.bin", L"middle.bin"}));
+            for (const wchar_t* name : {L"first\\first.txt", L"middle\\middle.bin", L"last\\last.bin"}) {
+                const std::wstring path(name);
+                EXPECT_EQ(readFileBytes(sandbox.path() + path.substr(path.find(L'\\') + 1)), readFileBytes(source + path));
+            }
+        }
+    }
 }
 
 // ---- The payload's export: pieces of at most 8 MiB, byte-identical. ----

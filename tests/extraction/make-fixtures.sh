@@ -256,6 +256,24 @@ failing() { 7zz t -bso1 -bse1 "$1" | sed -n 's/^ERROR: [^:]*: //p' | tr '\n' ' '
 [ "$(failing order-small-damaged.7z)" = "small/small.txt " ] \
     || { echo "order-small-damaged.7z: damaged entries: $(failing order-small-damaged.7z)" >&2; exit 1; }
 
+# Three blocks whose sizes grow in archive order (a few bytes, 512 KiB, 2 MiB of literals): the
+# largest, decoded first, is the last to be written.
+mkdir -p growing/first growing/middle growing/last
+printf 'first block' > growing/first/first.txt
+"$python" -c '
+import random
+table = bytes(97 + (b & 15) for b in range(256))
+noise = random.Random(34).randbytes(5 << 19).translate(table)
+open("growing/middle/middle.bin", "wb").write(noise[:1 << 19])
+open("growing/last/last.bin", "wb").write(noise[1 << 19:])'
+rm -f growing.7z
+(cd growing/first && 7zz a -t7z -bd -bso0 -bsp0 -m0=Copy "$out/growing.7z" first.txt)
+(cd growing/middle && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 -mx1 "$out/growing.7z" middle.bin)
+(cd growing/last && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 -mx1 "$out/growing.7z" last.bin)
+expect_slt growing.7z "Blocks = 3"
+[ "$(listing growing.7z | grep '^F' | cut -f2 | tr '\n' ' ')" = "first.txt middle.bin last.bin " ] \
+    || { echo "growing.7z: unexpected entry order" >&2; listing growing.7z >&2; exit 1; }
+
 # One block that takes seconds to decode (64 MiB of literals), for stopping it half-way.
 mkdir -p slow
 "$python" -c '
