@@ -26,3 +26,15 @@ target_include_directories(lzma_sdk SYSTEM PUBLIC ${LZMA_SDK_DIR})
 target_compile_definitions(lzma_sdk PUBLIC Z7_EXTRACT_ONLY)
 set_target_properties(lzma_sdk PROPERTIES POSITION_INDEPENDENT_CODE OFF)
 target_compile_options(lzma_sdk PRIVATE -O2 -w -ffunction-sections -fdata-sections)
+# Only the decoders' inner loops need the speed; the archive's header parsing, the streams,
+# the file layer and the filters other than BCJ2 run over little data and are kept small.
+set_source_files_properties(
+    ${LZMA_SDK_DIR}/7zAlloc.c ${LZMA_SDK_DIR}/7zArcIn.c ${LZMA_SDK_DIR}/7zBuf.c ${LZMA_SDK_DIR}/7zDec.c
+    ${LZMA_SDK_DIR}/7zFile.c ${LZMA_SDK_DIR}/7zStream.c ${LZMA_SDK_DIR}/CpuArch.c ${LZMA_SDK_DIR}/Delta.c
+    ${LZMA_SDK_DIR}/BraIA64.c
+    TARGET_DIRECTORY lzma_sdk
+    PROPERTIES COMPILE_OPTIONS -Os)
+# The CRC tables are 12 KiB of zeros until CrcGenerateTable fills them. Aligned to 64 bytes in
+# a section of their own, GCC for COFF puts them in .data, where they take 12 KiB of the file;
+# without -fdata-sections they go to .bss and take none.
+set_source_files_properties(${LZMA_SDK_DIR}/7zCrc.c TARGET_DIRECTORY lzma_sdk PROPERTIES COMPILE_OPTIONS -fno-data-sections)
