@@ -53,7 +53,6 @@ void waitUntilFrontEndReady(const std::wstring& markerPath, HANDLE frontEnd, Spl
 int runSequence(HINSTANCE instance)
 {
     const std::wstring commandLine = GetCommandLineW();
-    const ArgumentList arguments = parseCommandLine(commandLine);
     const TempWorkspace workspace;
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
 
@@ -63,6 +62,9 @@ int runSequence(HINSTANCE instance)
     ExtractionJob job(workspace.path(), frontEndNames);
     Worker<ExtractionJob> worker(job);
 
+    // Splitting the command line is the first call into shell32, which the executable loads on
+    // first use (with user32 and gdi32): the worker decodes while they load.
+    const ArgumentList arguments = parseCommandLine(commandLine);
     const EmbeddedArchive splashArchive(SplashResourceId, workspace.path() + SplashArchiveName);
     SplashWindow splash;
     const bool silent = isSilentMode(arguments);

@@ -17,6 +17,8 @@ set(BRELOX_STATIC_LINK -static -static-libgcc -static-libstdc++)
 # demangler and printf's number formatting with it: some 70 KB, for a path that every catch
 # of the bootstrapper keeps unreachable. Test programs keep the verbose handler.
 set(BRELOX_PRODUCT_LINK -s -Wl,--gc-sections -Wl,--defsym,_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
+include(${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake)
+
 set(BRELOX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 
 # A small Windows program beside the product: a front-end, a test tool, a benchmark contender.
@@ -55,6 +57,7 @@ function(brelox_add_bootstrapper name resources output_directory)
     target_link_options(${name} PRIVATE ${BRELOX_STATIC_LINK} -municode ${BRELOX_PRODUCT_LINK})
     target_link_libraries(${name} PRIVATE brelox_core ${resources})
     set_target_properties(${name} PROPERTIES OUTPUT_NAME bootstrapper RUNTIME_OUTPUT_DIRECTORY ${output_directory})
+    brelox_delay_load(${name})
     add_custom_command(TARGET ${name} POST_BUILD
         COMMAND ${Python3_EXECUTABLE} ${BRELOX_ROOT}/cmake/page-align-resources.py $<TARGET_FILE:${name}>
         VERBATIM)

@@ -2,15 +2,20 @@
 # The executable imports only DLLs that Windows always maps from the system directory (its
 # KnownDLLs), and Wine's own trace of one run (the build's default payload, splash shown)
 # shows SetDefaultDllDirectories with LOAD_LIBRARY_SEARCH_SYSTEM32 made before any DLL is
-# loaded at run time, with every DLL loaded afterwards coming from the system directory.
+# loaded at run time, with every DLL loaded afterwards coming from the system directory. The
+# window and shell DLLs are delay-loaded: none of them is loaded before the program's first
+# instruction, and each is loaded afterwards, from the system directory.
 #   bash dll-search-trace.sh BUILDDIR      (inside a Wine session)
 set -euo pipefail
 build=$1
 known=" advapi32.dll clbcatq.dll combase.dll comdlg32.dll gdi32.dll gdiplus.dll imagehlp.dll imm32.dll
  kernel32.dll msctf.dll msvcrt.dll normaliz.dll nsi.dll ole32.dll oleaut32.dll psapi.dll rpcrt4.dll
  sechost.dll setupapi.dll shcore.dll shell32.dll shlwapi.dll user32.dll wldap32.dll ws2_32.dll "
-imports=$(x86_64-w64-mingw32-objdump -p "$build/bootstrapper.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+imports=$(x86_64-w64-mingw32-objdump -p "$build/bootstrapper.exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
 echo "imports:" $imports
+for dll in user32.dll gdi32.dll shell32.dll; do
+    [[ " $imports " != *" $dll "* ]] || { echo "imports $dll at load time: it should be delay-loaded"; exit 1; }
+done
 for dll in $imports; do
     [[ "$known" == *" $dll "* ]] || { echo "imports $dll, which is no KnownDLL: it could be planted"; exit 1; }
 done
@@ -57,5 +62,11 @@ awk '
         if (!restrictedOk) { print "SetDefaultDllDirectories failed"; exit 1 }
         printf "loaded before the program'"'"'s first instruction (its imports and theirs):\n%s", before
         printf "loaded at run time, after the restriction:\n%s", after
+        split("user32 gdi32 shell32", delayed, " ")
+        for (i in delayed) {
+            pattern = "\\\\" delayed[i] "\\.dll\n"
+            if (tolower(before) ~ pattern) { print delayed[i] ".dll was loaded before the first instruction"; bad = 1 }
+            if (tolower(after) !~ pattern) { print delayed[i] ".dll was never loaded after the restriction"; bad = 1 }
+        }
         exit bad
     }' "$work/trace"
