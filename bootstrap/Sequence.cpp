@@ -63,7 +63,9 @@ int runSequence(HINSTANCE instance)
     Worker<ExtractionJob> worker(job);
 
     // Splitting the command line is the first call into shell32, which the executable loads on
-    // first use (with user32 and gdi32): the worker decodes while they load.
+    // first use (with user32 and gdi32): the worker decodes while they load. Loading holds the
+    // loader's lock, which a new thread needs before it runs, so the job's threads start first.
+    job.waitUntilThreadsRun();
     const ArgumentList arguments = parseCommandLine(commandLine);
     const EmbeddedArchive splashArchive(SplashResourceId, workspace.path() + SplashArchiveName);
     SplashWindow splash;

@@ -201,6 +201,24 @@ public:
         });
     }
 
+    // From each helper thread as it starts, and from the calling thread until every helper
+    // that was started has.
+    void enter() noexcept
+    {
+        {
+            const ScopedLock lock(lock_);
+            ++entered_;
+        }
+        WakeAllConditionVariable(&room_);
+    }
+
+    void waitUntilEntered(std::size_t helpers) noexcept
+    {
+        const ScopedLock lock(lock_);
+        while (entered_ < helpers)
+            (void)SleepConditionVariableCS(&room_, lock_.get(), INFINITE);
+    }
+
     // The threads that run operator(), this one included; set before and after they start.
     void setThreadCount(std::size_t threads) noexcept
     {
@@ -354,6 +372,7 @@ private:
     CriticalSection lock_;
     CONDITION_VARIABLE room_ = CONDITION_VARIABLE_INIT;
     std::size_t threads_ = 1;
+    std::size_t entered_ = 0;     // helper threads that have started
     std::size_t running_ = 0;     // units started and not ended
     std::size_t nextUnit_ = 0;    // the earliest unit not started
     std::size_t writingUnit_ = 0; // every unit before it has ended
@@ -362,14 +381,17 @@ private:
     std::string failure_; // the message of the entry at firstFailure_
 };
 
-// A thread's share of an extraction that begins once the gate (an event) is set.
-struct GatedShare {
+// A helper thread's share of an extraction: it reports that it runs, then, given a gate (an
+// event), waits for it before taking any unit.
+struct HelperShare {
     Extraction& extraction;
     HANDLE gate;
 
     void operator()() noexcept
     {
-        (void)WaitForSingleObject(gate, INFINITE);
+        extraction.enter();
+        if (gate != nullptr)
+            (void)WaitForSingleObject(gate, INFINITE);
         extraction();
     }
 };
@@ -425,11 +447,14 @@ ArchiveReader::ArchiveReader(const std::wstring& path) : state_(new State)
     openDatabase(state);
 }
 
-ArchiveReader::ArchiveReader(const void* data, std::size_t size, const std::atomic<bool>* stop, void* writesAllowed)
+ArchiveReader::ArchiveReader(const void* data, std::size_t size, const std::atomic<bool>* stop, void* writesAllowed,
+                             void* allProcessors, void* threadsRunning)
     : state_(new State)
 {
     State& state = *state_;
     state.writesAllowed = writesAllowed;
+    state.allProcessors = allProcessors;
+    state.threadsRunning = threadsRunning;
     state.memory = data;
     state.memorySize = size;
     state.stop = stop;
@@ -451,23 +476,29 @@ void ArchiveReader::extract(const ExtractOptions& options, const std::wstring& d
         threads = std::min<std::size_t>(logicalProcessorCount(), units.size());
 
     Extraction extraction(state, plan, units, destination, progress);
-    // While writing is held (the caller is still building its window), one processor is left
-    // to the caller: the last helper joins in once writing is allowed.
-    GatedShare lastHelper{extraction, state.writesAllowed};
-    const bool leaveOneProcessor = state.writesAllowed != nullptr && threads > 1 && threads >= logicalProcessorCount();
+    // Until the caller gives up its processor (it is still building its window), the last
+    // helper waits.
+    HelperShare helperShare{extraction, nullptr};
+    HelperShare lastHelperShare{extraction, state.allProcessors};
+    const bool leaveOneProcessor = state.allProcessors != nullptr && threads > 1 && threads >= logicalProcessorCount();
     extraction.setThreadCount(threads);
     {
         std::vector<JoinedThread> helpers;
         helpers.reserve(threads - 1);
         // Fewer threads than asked for only make it slower.
         for (std::size_t helper = 1; helper < threads; ++helper) {
-            JoinedThread thread = helper + 1 == threads && leaveOneProcessor ? JoinedThread(lastHelper)
-                                                                                : JoinedThread(extraction);
+            JoinedThread thread = helper + 1 == threads && leaveOneProcessor ? JoinedThread(lastHelperShare)
+                                                                                : JoinedThread(helperShare);
             if (!thread.started())
                 break;
             helpers.push_back(std::move(thread));
         }
         extraction.setThreadCount(helpers.size() + 1);
+        // A thread starts only once it holds the DLL loader's lock; the caller may load DLLs
+        // after this without holding up a decoder.
+        extraction.waitUntilEntered(helpers.size());
+        if (state.threadsRunning != nullptr)
+            (void)SetEvent(state.threadsRunning);
         extraction();
     }
     extraction.finish();

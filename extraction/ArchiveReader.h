@@ -43,11 +43,12 @@ public:
     // image's mapped resource). An extraction then decodes its blocks at the same time, on up
     // to as many threads as the machine has logical processors. Once *stop reads true (a
     // cancelled run), decoding stops within MemoryInStream::MaxLook more input and fails.
-    // With writesAllowed (an event handle, kept open by the caller), blocks are decoded at once
-    // but nothing is written to disk before the event is set, and until then the decoding
-    // leaves one logical processor to the caller.
+    // The events, each a handle the caller keeps open, or null: with writesAllowed, blocks are
+    // decoded at once but nothing is written to disk before it is set; until allProcessors is
+    // set, the decoding leaves one logical processor to the caller; threadsRunning is set once
+    // an extraction's threads have all started.
     ArchiveReader(const void* data, std::size_t size, const std::atomic<bool>* stop = nullptr,
-                  void* writesAllowed = nullptr);
+                  void* writesAllowed = nullptr, void* allProcessors = nullptr, void* threadsRunning = nullptr);
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
     ~ArchiveReader();

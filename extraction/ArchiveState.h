@@ -29,6 +29,8 @@ struct ArchiveReader::State {
     std::size_t memorySize = 0;
     const std::atomic<bool>* stop = nullptr;
     HANDLE writesAllowed = nullptr; // an event: no file is written before it is set
+    HANDLE allProcessors = nullptr;  // an event: until it is set, one processor is the caller's
+    HANDLE threadsRunning = nullptr; // an event, set once an extraction's threads all run
     CSzArEx database;
     ISzAlloc mainAlloc;
     ISzAlloc tempAlloc;

@@ -26,19 +26,32 @@ std::string failureOf(Work&& work) noexcept
     }
 }
 
+// Sets an event when the scope ends, or sooner; a null handle is left alone.
+struct SetOnExit {
+    HANDLE event;
+
+    void set() const noexcept
+    {
+        if (event != nullptr)
+            (void)SetEvent(event);
+    }
+    ~SetOnExit() { set(); }
+};
+
 // The payload's write, on a thread of its own. A failure also stops the decoding: the run
 // fails with the write's message whatever the decoding would have done.
 class PayloadExport {
 public:
-    PayloadExport(const ResourceBytes& bytes, std::wstring path, HANDLE outputAllowed,
+    PayloadExport(const ResourceBytes& bytes, std::wstring path, HANDLE outputAllowed, HANDLE ended,
                   const std::atomic<bool>& cancelled, std::atomic<bool>& stopDecoding) noexcept
-        : bytes_(bytes), path_(std::move(path)), outputAllowed_(outputAllowed), cancelled_(cancelled),
+        : bytes_(bytes), path_(std::move(path)), outputAllowed_(outputAllowed), ended_(ended), cancelled_(cancelled),
           stopDecoding_(stopDecoding)
     {
     }
 
     void operator()() noexcept
     {
+        const SetOnExit ended{ended_};
         if (outputAllowed_ != nullptr)
             (void)WaitForSingleObject(outputAllowed_, INFINITE);
         if (cancelled_)
@@ -55,6 +68,7 @@ private:
     const ResourceBytes bytes_;
     const std::wstring path_;
     const HANDLE outputAllowed_;
+    const HANDLE ended_; // an event
     const std::atomic<bool>& cancelled_;
     std::atomic<bool>& stopDecoding_;
     bool complete_ = false;
@@ -64,8 +78,15 @@ private:
 } // namespace
 
 ExtractionJob::ExtractionJob(const std::wstring& workspacePath, const FrontEndNameSet& names) noexcept
-    : workspacePath_(workspacePath), names_(names), outputAllowed_(CreateEventW(nullptr, TRUE, TRUE, nullptr))
+    : workspacePath_(workspacePath), names_(names), outputAllowed_(CreateEventW(nullptr, TRUE, TRUE, nullptr)),
+      threadsRunning_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
+}
+
+void ExtractionJob::waitUntilThreadsRun() const noexcept
+{
+    if (threadsRunning_)
+        (void)WaitForSingleObject(threadsRunning_.get(), INFINITE);
 }
 
 void ExtractionJob::cancel() noexcept
@@ -90,15 +111,26 @@ void ExtractionJob::allowOutput() noexcept
 std::string ExtractionJob::run() noexcept
 {
     const ResourceBytes payload = findEmbeddedArchive(PayloadResourceId);
-    PayloadExport payloadExport(payload, workspacePath_ + PayloadArchiveName, outputAllowed_.get(), cancelled_,
-                                stopDecoding_);
+    // The front-end's files are written once the payload file is: the disk sees what it saw when
+    // the payload was written before the decoding began, so that a disk filling up fails the
+    // same write every time.
+    const UniqueHandle payloadEnded(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE writesAllowed = payloadEnded ? payloadEnded.get() : outputAllowed_.get();
+    PayloadExport payloadExport(payload, workspacePath_ + PayloadArchiveName, outputAllowed_.get(), payloadEnded.get(),
+                                cancelled_, stopDecoding_);
     std::string extractionFailure;
     {
         JoinedThread writer(payloadExport);
-        if (!writer.started())
+        // The write waits for the caller, who may be waiting for this: set at the latest when
+        // the decoding is over, before the writer is waited for.
+        const SetOnExit threadsRunning{threadsRunning_.get()};
+        if (!writer.started()) {
+            threadsRunning.set();
             payloadExport();
+        }
         extractionFailure = failureOf([&] {
-            const ArchiveReader reader(payload.data, payload.size, &stopDecoding_, outputAllowed_.get());
+            const ArchiveReader reader(payload.data, payload.size, &stopDecoding_, writesAllowed, outputAllowed_.get(),
+                                       threadsRunning_.get());
             ExtractOptions options;
             options.include = names_;
             reader.extract(options, workspacePath_, ExtractProgress{});

@@ -31,6 +31,9 @@ public:
     void holdOutput() noexcept;
     void allowOutput() noexcept;
 
+    // Returns once the job's threads have all started, or the job has ended. A thread starts
+    // only once it holds the DLL loader's lock, so the caller loads DLLs after this, not before.
+    void waitUntilThreadsRun() const noexcept;
     // After the job: InstallerData.7z is complete. The front-end must never start without it.
     bool payloadWritten() const noexcept { return payloadWritten_; }
 
@@ -43,6 +46,7 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> stopDecoding_{false}; // cancelled, or the payload's write failed
     UniqueHandle outputAllowed_;            // a manual-reset event, set unless held
+    UniqueHandle threadsRunning_;           // a manual-reset event
     bool payloadWritten_ = false;
 };
 

@@ -92,7 +92,8 @@ TEST(ExtractionJob, ShowsOneBoxPerFailureAfterClosingThePayload)
     }
 }
 
-// Held, the job decodes but writes nothing and shows nothing. Allowed, it writes everything;
+// Held, the job decodes but writes nothing and shows nothing, and its threads run: the caller,
+// who allows or cancels later, is not kept waiting for them. Allowed, it writes everything;
 // cancelled instead, it ends without a box, without its files and without its payload file,
 // also when its payload could not have been written anyway.
 TEST(ExtractionJob, HeldWritesNothingUntilAllowedAndNothingAtAllWhenCancelled)
@@ -118,6 +119,13 @@ TEST(ExtractionJob, HeldWritesNothingUntilAllowedAndNothingAtAllWhenCancelled)
         ExtractionJob job(workspace.path(), names);
         job.holdOutput();
         std::thread worker([&] { job(); });
+        const UniqueHandle threadsRun(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(threadsRun);
+        std::thread caller([&] {
+            job.waitUntilThreadsRun();
+            (void)SetEvent(threadsRun.get());
+        });
+        EXPECT_EQ(WaitForSingleObject(threadsRun.get(), 10000), WAIT_OBJECT_0) << "the threads never ran while held";
         Sleep(400);
         const Tree whileHeld = treeBelow(workspace.path());
         if (row.allow)
@@ -125,6 +133,7 @@ TEST(ExtractionJob, HeldWritesNothingUntilAllowedAndNothingAtAllWhenCancelled)
         else
             job.cancel();
         worker.join();
+        caller.join();
 
         EXPECT_EQ(whileHeld, before);
         EXPECT_TRUE(boxes.texts().empty());
