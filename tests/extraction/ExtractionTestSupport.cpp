@@ -29,18 +29,11 @@ std::wstring makeDirectory(const std::wstring& parent, const std::wstring& name)
 
 std::vector<ListedEntry> readListing(const std::wstring& path)
 {
-    const std::string text = readFileBytes(path);
     std::vector<ListedEntry> entries;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
+    for (const std::string& line : readLines(path)) {
         if (line.size() < 2 || (line[0] != 'D' && line[0] != 'F') || line[1] != '\t')
             throw std::runtime_error("bad listing line: " + line);
         entries.push_back({line[0] == 'D', widen(line.substr(2))});
-        start = end + 1;
     }
     return entries;
 }

@@ -42,17 +42,10 @@ std::map<std::string, std::wstring> expectedIdentity()
     const std::wstring path = environmentVariable(L"BRELOX_IDENTITY");
     if (path.empty())
         return identity;
-    const std::string text = readFileBytes(path);
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
+    for (const std::string& line : readLines(path)) {
         const std::size_t equals = line.find('=');
         if (equals != std::string::npos)
             identity[line.substr(0, equals)] = widen(line.substr(equals + 1));
-        start = end + 1;
     }
     return identity;
 }

@@ -90,6 +90,21 @@ std::string readFileBytes(const std::wstring& path)
     return bytes;
 }
 
+std::vector<std::string> readLines(const std::wstring& path)
+{
+    const std::string text = readFileBytes(path);
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
 void writeFileBytes(const std::wstring& path, const std::string& bytes)
 {
     UniqueFileHandle file(

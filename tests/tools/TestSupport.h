@@ -20,6 +20,8 @@ std::wstring fixturesDirectory(); // BRELOX_FIXTURES, with a trailing backslash
 std::wstring buildDirectory();    // BRELOX_BUILD, with a trailing backslash
 
 std::string readFileBytes(const std::wstring& path);
+// The file's lines, without their line feeds; no empty line for a final line feed.
+std::vector<std::string> readLines(const std::wstring& path);
 void writeFileBytes(const std::wstring& path, const std::string& bytes);
 bool pathExists(const std::wstring& path);
 bool isDirectory(const std::wstring& path);
