@@ -1,12 +1,15 @@
 // Saves what the virtual display shows as a BMP: the whole screen, or the on-screen part of
 // the first visible top-level window of a class once it has appeared.
 //
-//   screenshot.exe OUT.bmp [--class NAME] [--wait-ms N] [--delay-ms N]
+//   screenshot.exe OUT.bmp [--class NAME] [--wait-ms N] [--delay-ms N] [--ready FILE]
 //
 // With --class, the capture waits (up to --wait-ms, default 30000) for a visible window of
 // that class whose area on the screen is no longer one flat colour: a window is visible to
 // the API before the display shows its first paint. --delay-ms then pauses (default 0)
-// before the capture. Exit code 0 when the file was written, 1 otherwise.
+// before the capture. --ready creates FILE once the tool is running, just before it looks for
+// the window, so that a caller can start the program to watch only then. Exit code 0 when the
+// file was written, 1 otherwise.
+#include "common/UniqueResource.h"
 #include "tests/splash/ScreenCapture.h"
 
 #include <windows.h>
@@ -20,7 +23,7 @@ namespace {
 
 int usage()
 {
-    std::fwprintf(stderr, L"usage: screenshot.exe OUT.bmp [--class NAME] [--wait-ms N] [--delay-ms N]\n");
+    std::fwprintf(stderr, L"usage: screenshot.exe OUT.bmp [--class NAME] [--wait-ms N] [--delay-ms N] [--ready FILE]\n");
     return 1;
 }
 
@@ -61,6 +64,7 @@ int wmain(int argc, wchar_t** argv)
     std::wstring className;
     ULONGLONG waitMilliseconds = 30000;
     DWORD delayMilliseconds = 0;
+    std::wstring readyFile;
     for (int index = 2; index < argc; ++index) {
         const std::wstring option = argv[index];
         if (index + 1 >= argc)
@@ -72,10 +76,20 @@ int wmain(int argc, wchar_t** argv)
             waitMilliseconds = std::wcstoull(value, nullptr, 10);
         else if (option == L"--delay-ms")
             delayMilliseconds = static_cast<DWORD>(std::wcstoul(value, nullptr, 10));
+        else if (option == L"--ready")
+            readyFile = value;
         else
             return usage();
     }
 
+    if (!readyFile.empty()) {
+        const brelox::UniqueFileHandle ready(
+            CreateFileW(readyFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!ready) {
+            std::fwprintf(stderr, L"screenshot: cannot create %ls\n", readyFile.c_str());
+            return 1;
+        }
+    }
     try {
         RECT area = brelox::screenRect();
         if (!className.empty()) {
