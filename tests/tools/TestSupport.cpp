@@ -334,6 +334,9 @@ void DialogWatcher::watch()
 void writeExecutableWithArchives(const std::wstring& sourceExecutable, const std::wstring& targetExecutable,
                                  const std::wstring& payloadArchive, const std::wstring& splashArchive)
 {
+    // A new file rather than new bytes in the old one: Wine keeps an image's details by file, and
+    // the process that ran the previous copy may still have it mapped for a moment after its end.
+    (void)DeleteFileW(targetExecutable.c_str());
     if (!CopyFileW(sourceExecutable.c_str(), targetExecutable.c_str(), FALSE))
         failWithLastError("cannot copy " + narrow(sourceExecutable));
     HANDLE update = BeginUpdateResourceW(targetExecutable.c_str(), FALSE);
