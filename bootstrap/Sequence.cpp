@@ -79,8 +79,9 @@ int runSequence(HINSTANCE instance)
     // The splash stands: the job may write its files, and a failure of its own is now the
     // run's first.
     worker.finishTicking(splash);
-    // The front-end needs its whole payload file; the job has shown why it is not there.
-    if (!job.payloadWritten())
+    // The front-end needs its whole payload file and every one of its files: one missing DLL
+    // would be looked for along the PATH. The job has shown what went wrong.
+    if (!job.succeeded())
         throw std::runtime_error("Failed to start installer front-end application.");
 
     createReadyMarker(workspace);
@@ -99,16 +100,14 @@ int runSequence(HINSTANCE instance)
 
 int runBootstrapper(HINSTANCE instance) noexcept
 {
-    std::string failure;
+    Failure failure;
     try {
         return runSequence(instance);
-    } catch (const std::exception& error) {
-        failure = failureMessage(error);
     } catch (...) {
-        failure = "Unknown exception";
+        failure = currentFailure();
     }
     // Every object of the run, the workspace included, is gone by now.
-    showInstallerError(failure);
+    showInstallerError(failure.text);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/JoinedThread.h"
 #include "common/UniqueResource.h"
 #include "splash/SplashWindow.h"
 
@@ -7,12 +8,15 @@
 
 namespace brelox {
 
-// Starts a thread that runs routine(parameter) at once; a null handle when none can be started.
-using ThreadStarter = HANDLE (*)(LPTHREAD_START_ROUTINE routine, void* parameter) noexcept;
-
-HANDLE startThread(LPTHREAD_START_ROUTINE routine, void* parameter) noexcept;
-
 inline constexpr DWORD WorkerPollMilliseconds = 10;
+
+// Waits for a handle as WaitForSingleObject does; a parameter so that a test can make it fail.
+using HandleWait = DWORD (*)(HANDLE handle, DWORD milliseconds) noexcept;
+
+inline DWORD waitForHandle(HANDLE handle, DWORD milliseconds) noexcept
+{
+    return WaitForSingleObject(handle, milliseconds);
+}
 
 // The run's one worker: the job on a thread of its own, started before anything else of the
 // run so that the splash is built while the payload decodes. Until finishTicking(), the job
@@ -26,7 +30,8 @@ inline constexpr DWORD WorkerPollMilliseconds = 10;
 template <typename Job>
 class Worker {
 public:
-    explicit Worker(Job& job, ThreadStarter start = startThread) noexcept : job_(job)
+    explicit Worker(Job& job, ThreadStarter start = startThread, HandleWait wait = waitForHandle) noexcept
+        : job_(job), wait_(wait)
     {
         job_.holdOutput();
         thread_.reset(start(&run, &job_));
@@ -51,8 +56,13 @@ public:
         job_.allowOutput();
         if (!thread_)
             return;
-        while (WaitForSingleObject(thread_.get(), WorkerPollMilliseconds) == WAIT_TIMEOUT)
+        // Only an ended thread lets go of the job and the workspace: a wait that fails says
+        // nothing about the thread, so it counts as one more time-out.
+        for (DWORD waited = 0; (waited = wait_(thread_.get(), WorkerPollMilliseconds)) != WAIT_OBJECT_0;) {
+            if (waited != WAIT_TIMEOUT)
+                Sleep(WorkerPollMilliseconds); // a failed wait returns at once
             splash.tick();
+        }
         thread_.reset();
     }
 
@@ -64,6 +74,7 @@ private:
     }
 
     Job& job_;
+    const HandleWait wait_;
     UniqueHandle thread_;
 };
 

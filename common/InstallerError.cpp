@@ -7,7 +7,7 @@
 
 namespace brelox {
 
-std::string failureMessage(const std::exception& failure)
+const char* failureText(const std::exception& failure) noexcept
 {
     if (dynamic_cast<const std::bad_alloc*>(&failure))
         return "bad allocation";
@@ -19,9 +19,24 @@ std::string failureMessage(const std::exception& failure)
     return text;
 }
 
-void showInstallerError(const std::string& message) noexcept
+Failure currentFailure() noexcept
 {
-    (void)MessageBoxA(nullptr, message.c_str(), "Installer error", MB_ICONERROR);
+    Failure failure;
+    failure.exception = std::current_exception();
+    // Rethrowing the exception being handled copies nothing.
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        failure.text = failureText(error);
+    } catch (...) {
+        failure.text = "Unknown exception";
+    }
+    return failure;
+}
+
+void showInstallerError(const char* message) noexcept
+{
+    (void)MessageBoxA(nullptr, message, "Installer error", MB_ICONERROR);
 }
 
 } // namespace brelox

@@ -6,6 +6,15 @@
 
 namespace brelox {
 
+// Starts a thread that runs routine(parameter) at once; a null handle when none can be started.
+// A parameter wherever threads start, so that a test can make any of them fail to.
+using ThreadStarter = HANDLE (*)(LPTHREAD_START_ROUTINE routine, void* parameter) noexcept;
+
+inline HANDLE startThread(LPTHREAD_START_ROUTINE routine, void* parameter) noexcept
+{
+    return CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+}
+
 // A Win32 thread that runs task() once and is waited for before its owner lets go of it, so
 // nothing the task uses (the workspace, a decoded block, the task itself) can go first. The
 // task must outlive the thread and must not throw. When the thread cannot be created,
@@ -14,7 +23,7 @@ class JoinedThread {
 public:
     JoinedThread() noexcept = default;
     template <typename Task>
-    explicit JoinedThread(Task& task) noexcept : handle_(CreateThread(nullptr, 0, &run<Task>, &task, 0, nullptr))
+    explicit JoinedThread(Task& task, ThreadStarter start = startThread) noexcept : handle_(start(&run<Task>, &task))
     {
     }
     JoinedThread(JoinedThread&&) noexcept = default;
@@ -75,7 +84,9 @@ private:
     CriticalSection& section_;
 };
 
-// Logical processors of every processor group; 1 when the system will not say.
+// The logical processors this process may run on: those of every processor group, fewer when
+// its affinity mask (set by "start /affinity", or by a job object it runs in) allows fewer.
+// 1 when the system will not say.
 inline unsigned logicalProcessorCount() noexcept
 {
     DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
@@ -83,6 +94,15 @@ inline unsigned logicalProcessorCount() noexcept
         SYSTEM_INFO system;
         GetSystemInfo(&system);
         count = system.dwNumberOfProcessors;
+    }
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    // A process spread over several groups reports a mask of 0: its group's mask says nothing.
+    if (GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask) && processMask != 0) {
+        DWORD allowed = 0;
+        for (; processMask != 0; processMask &= processMask - 1)
+            ++allowed;
+        count = count == 0 ? allowed : (allowed < count ? allowed : count);
     }
     return count == 0 ? 1u : static_cast<unsigned>(count);
 }

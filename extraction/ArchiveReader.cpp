@@ -3,6 +3,7 @@
 #include "common/InstallerError.h"
 #include "common/JoinedThread.h"
 #include "extraction/ArchiveState.h"
+#include "extraction/BlockSchedule.h"
 #include "extraction/LowercaseName.h"
 #include "extraction/MemoryInStream.h"
 #include "extraction/OutputNames.h"
@@ -11,8 +12,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
-#include <limits>
+#include <utility>
 #include <stdexcept>
 
 namespace brelox {
@@ -84,16 +84,6 @@ struct PlannedEntry {
     std::wstring outputName;
 };
 
-// Consecutive planned entries that one block cache serves, as SzArEx_Extract serves them
-// when asked in archive order: the entries of one block, or a run of entries without data.
-struct Unit {
-    std::size_t begin; // plan positions
-    std::size_t end;
-    std::uint64_t decodedBytes;
-};
-
-constexpr UInt32 NoBlock = static_cast<UInt32>(-1);
-
 std::vector<PlannedEntry> planEntries(const ArchiveReader::State& state, const ExtractOptions& options)
 {
     std::vector<PlannedEntry> plan;
@@ -112,24 +102,13 @@ std::vector<PlannedEntry> planEntries(const ArchiveReader::State& state, const E
     return plan;
 }
 
-std::vector<Unit> groupIntoUnits(const ArchiveReader::State& state, const std::vector<PlannedEntry>& plan)
+UInt32 blockOf(const ArchiveReader::State& state, const PlannedEntry& entry) noexcept
 {
-    std::vector<Unit> units;
-    UInt32 previousBlock = NoBlock;
-    for (std::size_t position = 0; position < plan.size(); ++position) {
-        const UInt32 block = state.database.FileToFolder[plan[position].index];
-        if (units.empty() || block != previousBlock) {
-            const std::uint64_t bytes = block == NoBlock ? 0 : SzAr_GetFolderUnpackSize(&state.database.db, block);
-            units.push_back({position, position, bytes});
-        }
-        units.back().end = position + 1;
-        previousBlock = block;
-    }
-    return units;
+    return state.database.FileToFolder[entry.index];
 }
 
-// Two entries writing one file would leave the later one's bytes only if they are written in
-// archive order.
+// Two entries writing one file leave the later one's bytes only if they are written in archive
+// order.
 bool outputsCollide(const std::vector<PlannedEntry>& plan)
 {
     NameSet seen;
@@ -155,9 +134,12 @@ bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
 
     std::size_t offset = 0;
     std::size_t size = 0;
-    if (SzArEx_Extract(&state.database, input, entry.index, &cache.blockIndex, &cache.buffer, &cache.bufferSize,
-                       &offset, &size, &state.mainAlloc, &state.tempAlloc)
-        != SZ_OK)
+    // An entry without data needs no decoding; asking the SDK for it would drop the block it
+    // keeps, and the next entry of that block would decode it again.
+    if (blockOf(state, entry) != NoBlockId
+        && SzArEx_Extract(&state.database, input, entry.index, &cache.blockIndex, &cache.buffer, &cache.bufferSize,
+                          &offset, &size, &state.mainAlloc, &state.tempAlloc)
+               != SZ_OK)
         throw std::runtime_error("Failed to extract file data!");
 
     if (!mayWrite())
@@ -168,7 +150,7 @@ bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
     if (OutFile_OpenW(output.get(), outputPath.c_str()) != 0)
         throw std::runtime_error("Can not open destination file for write");
     std::size_t written = size;
-    if (File_Write(output.get(), cache.buffer + offset, &written) != 0 || written != size) {
+    if (size != 0 && (File_Write(output.get(), cache.buffer + offset, &written) != 0 || written != size)) {
         (void)output.close();
         throw std::runtime_error("Can not write output file");
     }
@@ -177,223 +159,72 @@ bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
     return true;
 }
 
-// One call of extract, shared by the threads that run its units. The largest block that may
-// start goes first, so that on a few cores the longest decode does not begin last; each unit
-// starts once there is room for its block among the decoded bytes in flight, and each thread
-// decodes through a stream and a block cache of its own. Decoding overlaps; writing does not:
-// a unit writes its files once every earlier unit has written its own, so the disk sees the
-// files in archive order (a disk that fills up fails the same entry as one thread would). A
-// failure is kept only when its entry comes before every other failing entry, and no entry
-// after a known failure is written.
-class Extraction {
-public:
-    Extraction(ArchiveReader::State& state, const std::vector<PlannedEntry>& plan, const std::vector<Unit>& units,
-               const std::wstring& destination, ExtractProgress& progress) noexcept
-        : state_(state), plan_(plan), units_(units), destination_(destination), progress_(progress),
-          started_(units.size(), false), ended_(units.size(), false), bySize_(units.size())
-    {
-        for (const Unit& unit : units)
-            budget_ = std::max(budget_, unit.decodedBytes);
-        for (std::size_t unit = 0; unit < units.size(); ++unit)
-            bySize_[unit] = unit;
-        std::stable_sort(bySize_.begin(), bySize_.end(), [&units](std::size_t left, std::size_t right) {
-            return units[left].decodedBytes > units[right].decodedBytes;
-        });
-    }
-
-    // From each helper thread as it starts, and from the calling thread until every helper
-    // that was started has.
-    void enter() noexcept
-    {
-        {
-            const ScopedLock lock(lock_);
-            ++entered_;
-        }
-        WakeAllConditionVariable(&room_);
-    }
-
-    void waitUntilEntered(std::size_t helpers) noexcept
-    {
-        const ScopedLock lock(lock_);
-        while (entered_ < helpers)
-            (void)SleepConditionVariableCS(&room_, lock_.get(), INFINITE);
-    }
-
-    // The threads that run operator(), this one included; set before and after they start.
-    void setThreadCount(std::size_t threads) noexcept
-    {
-        {
-            const ScopedLock lock(lock_);
-            threads_ = std::max<std::size_t>(threads, 1);
-        }
-        WakeAllConditionVariable(&room_);
-    }
-    Extraction(const Extraction&) = delete;
-    Extraction& operator=(const Extraction&) = delete;
-
-    // One thread's share: units, one after another, until none is left worth starting.
-    void operator()() noexcept
-    {
-        std::size_t unit = 0;
-        while (takeUnit(unit)) {
-            runUnit(unit);
-            {
-                const ScopedLock lock(lock_);
-                inFlight_ -= units_[unit].decodedBytes;
-                --running_;
-                // Units end out of order; the turn to write passes over every one that has.
-                ended_[unit] = true;
-                while (writingUnit_ < units_.size() && ended_[writingUnit_])
-                    ++writingUnit_;
-            }
-            WakeAllConditionVariable(&room_);
-        }
-    }
-
-    // After every thread has ended: raises the earliest failure. Nothing after its entry was
-    // written, so the disk holds what an extraction in archive order would have left.
-    void finish()
-    {
-        if (firstFailure_.load() < plan_.size()) {
-            throw std::runtime_error(failure_.empty() ? "Unknown exception" : failure_);
-        }
-        if (stopped())
+// Every entry in archive order through one block cache; the first failure ends it. Under a
+// control, a reader on memory notices a stop within the block it decodes, one on a file between
+// entries, and nothing is written before writes are allowed.
+void extractInOrder(ArchiveReader::State& state, const std::vector<PlannedEntry>& plan, const std::wstring& destination,
+                    const ExtractProgress& progress, ExtractionControl* control)
+{
+    MemoryInStream memory(state.memory, state.memorySize, control != nullptr ? &control->stopFlag() : nullptr);
+    ILookInStream* input = state.memory != nullptr ? memory.get() : state.input;
+    BlockCache cache(state.mainAlloc);
+    bool writesAllowed = control == nullptr;
+    std::uint64_t total = 0;
+    for (const PlannedEntry& entry : plan) {
+        if (control != nullptr && control->stopped())
             throw std::runtime_error("Failed to extract file data!");
+        const bool written = extractEntry(state, input, cache, entry, destination, [&] {
+            return writesAllowed || (writesAllowed = control->waitForWrites());
+        });
+        if (!written)
+            throw std::runtime_error("Failed to extract file data!");
+        if (progress) {
+            total += SzArEx_GetFileSize(&state.database, entry.index);
+            progress(total, entry.outputName);
+        }
+    }
+}
+
+// One block's entries, decoded by one thread through a stream and a block cache of its own,
+// written as soon as the block is decoded and writes are allowed.
+class BlockDecoder {
+public:
+    BlockDecoder(ArchiveReader::State& state, const std::vector<PlannedEntry>& plan,
+                 const std::vector<EntryGroup>& groups, const std::wstring& destination, ExtractionControl& control,
+                 BlockSchedule& schedule) noexcept
+        : state_(state), plan_(plan), groups_(groups), destination_(destination), control_(control), schedule_(schedule)
+    {
+    }
+
+    void operator()(std::size_t group) noexcept
+    {
+        MemoryInStream memory(state_.memory, state_.memorySize, &control_.stopFlag());
+        BlockCache cache(state_.mainAlloc);
+        bool writesAllowed = false;
+        for (const std::size_t position : groups_[group].positions) {
+            if (!schedule_.wanted(position))
+                return;
+            try {
+                const bool written = extractEntry(state_, memory.get(), cache, plan_[position], destination_, [&] {
+                    writesAllowed = writesAllowed || control_.waitForWrites();
+                    return writesAllowed && schedule_.wanted(position);
+                });
+                if (!written)
+                    return;
+            } catch (...) {
+                schedule_.fail(position, currentFailure());
+                return;
+            }
+        }
     }
 
 private:
-    bool stopped() const noexcept { return state_.stop != nullptr && state_.stop->load(std::memory_order_relaxed); }
-
-    bool takeUnit(std::size_t& unit) noexcept
-    {
-        const ScopedLock lock(lock_);
-        for (;;) {
-            while (nextUnit_ < units_.size() && started_[nextUnit_])
-                ++nextUnit_;
-            if (nextUnit_ == units_.size() || stopped() || units_[nextUnit_].begin > firstFailure_.load())
-                return false;
-            if (chooseUnit(unit))
-                break;
-            (void)SleepConditionVariableCS(&room_, lock_.get(), INFINITE);
-        }
-        started_[unit] = true;
-        inFlight_ += units_[unit].decodedBytes;
-        ++running_;
-        return true;
-    }
-
-    // Under lock_. A unit after the earliest one not yet started cannot write before that one
-    // has, so it may start first only while a thread and room stay free for the earliest: no
-    // thread then holds a decoded block for a unit that nobody can start.
-    bool chooseUnit(std::size_t& unit) const noexcept
-    {
-        const std::uint64_t earliestBytes = units_[nextUnit_].decodedBytes;
-        for (const std::size_t candidate : bySize_) {
-            if (started_[candidate] || units_[candidate].begin > firstFailure_.load())
-                continue;
-            const bool fits = candidate == nextUnit_
-                                  ? inFlight_ == 0 || inFlight_ + earliestBytes <= budget_
-                                  : running_ + 1 < threads_
-                                        && inFlight_ + units_[candidate].decodedBytes + earliestBytes <= budget_;
-            if (fits) {
-                unit = candidate;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // Once per unit, before its first write: the caller's gate, then this unit's turn.
-    bool mayWrite(std::size_t unit, std::size_t position) noexcept
-    {
-        if (state_.writesAllowed != nullptr)
-            (void)WaitForSingleObject(state_.writesAllowed, INFINITE);
-        const ScopedLock lock(lock_);
-        while (writingUnit_ < unit && !stopped() && position <= firstFailure_.load())
-            (void)SleepConditionVariableCS(&room_, lock_.get(), INFINITE);
-        return !stopped() && position <= firstFailure_.load();
-    }
-
-    void runUnit(std::size_t index) noexcept
-    {
-        const Unit& unit = units_[index];
-        MemoryInStream memory(state_.memory, state_.memorySize, state_.stop);
-        ILookInStream* input = state_.memory != nullptr ? memory.get() : state_.input;
-        BlockCache cache(state_.mainAlloc);
-        bool myTurn = false;
-        for (std::size_t position = unit.begin; position < unit.end; ++position) {
-            if (stopped() || position > firstFailure_.load())
-                return;
-            try {
-                const auto mayWriteNow = [&] { return myTurn || (myTurn = mayWrite(index, position)); };
-                if (!extractEntry(state_, input, cache, plan_[position], destination_, mayWriteNow))
-                    return;
-                if (progress_) {
-                    total_ += SzArEx_GetFileSize(&state_.database, plan_[position].index);
-                    progress_(total_, plan_[position].outputName);
-                }
-            } catch (const std::exception& error) {
-                fail(position, failureMessage(error));
-                return;
-            } catch (...) {
-                fail(position, "Unknown exception");
-                return;
-            }
-        }
-    }
-
-    void fail(std::size_t position, const std::string& failure) noexcept
-    {
-        {
-            const ScopedLock lock(lock_);
-            if (position < firstFailure_.load()) {
-                firstFailure_.store(position);
-                try {
-                    failure_ = failure;
-                } catch (...) {
-                    failure_.clear(); // finish() then reports "Unknown exception"
-                }
-            }
-        }
-        WakeAllConditionVariable(&room_);
-    }
-
     ArchiveReader::State& state_;
     const std::vector<PlannedEntry>& plan_;
-    const std::vector<Unit>& units_;
+    const std::vector<EntryGroup>& groups_;
     const std::wstring& destination_;
-    ExtractProgress& progress_;
-    std::vector<bool> started_;       // per unit, under lock_
-    std::vector<bool> ended_;         // per unit, under lock_
-    std::vector<std::size_t> bySize_; // units, the largest block first, then in archive order
-    std::uint64_t budget_ = ParallelDecodeBudget;
-    std::uint64_t total_ = 0; // with a progress callback, one thread runs everything
-
-    CriticalSection lock_;
-    CONDITION_VARIABLE room_ = CONDITION_VARIABLE_INIT;
-    std::size_t threads_ = 1;
-    std::size_t entered_ = 0;     // helper threads that have started
-    std::size_t running_ = 0;     // units started and not ended
-    std::size_t nextUnit_ = 0;    // the earliest unit not started
-    std::size_t writingUnit_ = 0; // every unit before it has ended
-    std::uint64_t inFlight_ = 0;
-    std::atomic<std::size_t> firstFailure_{std::numeric_limits<std::size_t>::max()};
-    std::string failure_; // the message of the entry at firstFailure_
-};
-
-// A helper thread's share of an extraction: it reports that it runs, then, given a gate (an
-// event), waits for it before taking any unit.
-struct HelperShare {
-    Extraction& extraction;
-    HANDLE gate;
-
-    void operator()() noexcept
-    {
-        extraction.enter();
-        if (gate != nullptr)
-            (void)WaitForSingleObject(gate, INFINITE);
-        extraction();
-    }
+    ExtractionControl& control_;
+    BlockSchedule& schedule_;
 };
 
 BOOL CALLBACK generateTables(PINIT_ONCE, PVOID, PVOID*)
@@ -447,18 +278,12 @@ ArchiveReader::ArchiveReader(const std::wstring& path) : state_(new State)
     openDatabase(state);
 }
 
-ArchiveReader::ArchiveReader(const void* data, std::size_t size, const std::atomic<bool>* stop, void* writesAllowed,
-                             void* allProcessors, void* threadsRunning)
-    : state_(new State)
+ArchiveReader::ArchiveReader(const void* data, std::size_t size) : state_(new State)
 {
     State& state = *state_;
-    state.writesAllowed = writesAllowed;
-    state.allProcessors = allProcessors;
-    state.threadsRunning = threadsRunning;
     state.memory = data;
     state.memorySize = size;
-    state.stop = stop;
-    state.memoryStream = MemoryInStream(data, size, stop);
+    state.memoryStream = MemoryInStream(data, size, nullptr);
     state.input = state.memoryStream.get();
     openDatabase(state);
 }
@@ -467,41 +292,37 @@ ArchiveReader::~ArchiveReader() = default;
 
 void ArchiveReader::extract(const ExtractOptions& options, const std::wstring& destination, ExtractProgress progress) const
 {
+    extractInOrder(*state_, planEntries(*state_, options), destination, progress, nullptr);
+}
+
+void ArchiveReader::extract(const ExtractOptions& options, const std::wstring& destination,
+                            ExtractionControl& control) const
+{
     State& state = *state_;
     const std::vector<PlannedEntry> plan = planEntries(state, options);
-    const std::vector<Unit> units = groupIntoUnits(state, plan);
-    // A file has one read position; a progress callback is promised files in archive order.
-    std::size_t threads = 1;
-    if (state.memory != nullptr && !progress && units.size() > 1 && !outputsCollide(plan))
-        threads = std::min<std::size_t>(logicalProcessorCount(), units.size());
-
-    Extraction extraction(state, plan, units, destination, progress);
-    // Until the caller gives up its processor (it is still building its window), the last
-    // helper waits.
-    HelperShare helperShare{extraction, nullptr};
-    HelperShare lastHelperShare{extraction, state.allProcessors};
-    const bool leaveOneProcessor = state.allProcessors != nullptr && threads > 1 && threads >= logicalProcessorCount();
-    extraction.setThreadCount(threads);
-    {
-        std::vector<JoinedThread> helpers;
-        helpers.reserve(threads - 1);
-        // Fewer threads than asked for only make it slower.
-        for (std::size_t helper = 1; helper < threads; ++helper) {
-            JoinedThread thread = helper + 1 == threads && leaveOneProcessor ? JoinedThread(lastHelperShare)
-                                                                                : JoinedThread(helperShare);
-            if (!thread.started())
-                break;
-            helpers.push_back(std::move(thread));
-        }
-        extraction.setThreadCount(helpers.size() + 1);
-        // A thread starts only once it holds the DLL loader's lock; the caller may load DLLs
-        // after this without holding up a decoder.
-        extraction.waitUntilEntered(helpers.size());
-        if (state.threadsRunning != nullptr)
-            (void)SetEvent(state.threadsRunning);
-        extraction();
+    if (state.memory == nullptr || outputsCollide(plan)) {
+        // One thread, the caller's: it runs as soon as it is here.
+        control.markThreadsRunning();
+        extractInOrder(state, plan, destination, ExtractProgress{}, &control);
+        return;
     }
-    extraction.finish();
+    std::vector<std::uint32_t> blockOfEntry;
+    blockOfEntry.reserve(plan.size());
+    for (const PlannedEntry& entry : plan)
+        blockOfEntry.push_back(blockOf(state, entry));
+    const std::vector<EntryGroup> groups = groupByBlock(blockOfEntry);
+    std::vector<BlockSlot> slots;
+    slots.reserve(groups.size());
+    for (const EntryGroup& group : groups) {
+        BlockSlot slot;
+        slot.decodedBytes = group.block == NoBlockId ? 0 : SzAr_GetFolderUnpackSize(&state.database.db, group.block);
+        slot.firstEntry = group.positions.front();
+        slots.push_back(slot);
+    }
+    BlockSchedule schedule(control, std::move(slots));
+    BlockDecoder decode(state, plan, groups, destination, control, schedule);
+    schedule.run(decode);
+    schedule.finish();
 }
 
 const std::vector<std::wstring>& ArchiveReader::entryNames() const noexcept

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,9 +29,7 @@ using ExtractProgress = std::function<void(std::uint64_t total, std::wstring out
 // threads that open archives start; the readers' own calls are then no-ops.
 void prepareArchiveDecoding() noexcept;
 
-// Decoded bytes that the blocks in flight of a parallel extraction may hold together, unless
-// one selected block alone is larger (it is then the bound).
-inline constexpr std::uint64_t ParallelDecodeBudget = std::uint64_t{64} << 20;
+class ExtractionControl;
 
 // One 7z archive opened through the LZMA SDK, from a file or from memory. A file stays open,
 // shared for reading only, until the reader is destroyed.
@@ -40,15 +37,8 @@ class ArchiveReader {
 public:
     explicit ArchiveReader(const std::wstring& path);
     // The archive's bytes stay where they are, unchanged, for the reader's whole life (the
-    // image's mapped resource). An extraction then decodes its blocks at the same time, on up
-    // to as many threads as the machine has logical processors. Once *stop reads true (a
-    // cancelled run), decoding stops within MemoryInStream::MaxLook more input and fails.
-    // The events, each a handle the caller keeps open, or null: with writesAllowed, blocks are
-    // decoded at once but nothing is written to disk before it is set; until allProcessors is
-    // set, the decoding leaves one logical processor to the caller; threadsRunning is set once
-    // an extraction's threads have all started.
-    ArchiveReader(const void* data, std::size_t size, const std::atomic<bool>* stop = nullptr,
-                  void* writesAllowed = nullptr, void* allProcessors = nullptr, void* threadsRunning = nullptr);
+    // image's mapped resource), so that its blocks can be decoded at the same time.
+    ArchiveReader(const void* data, std::size_t size);
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
     ~ArchiveReader();
@@ -59,12 +49,15 @@ public:
     // destination ends with a separator: output paths are formed by plain concatenation.
     // An entry whose output name fails isSafeOutputName (OutputNames.h) stops the extraction
     // before anything is written for it.
-    // What is written, and the failure raised, are those of a run that takes the entries one
-    // by one in archive order and stops at the first failing one, also when blocks are decoded
-    // in parallel: files are written in archive order, the earliest failing entry's failure is
-    // raised, and nothing is written for the entries after it. With a progress callback, or on
-    // a file, one thread does all the work.
+    //
+    // One entry after another in archive order, stopping at the first failing one.
     void extract(const ExtractOptions& options, const std::wstring& destination, ExtractProgress progress) const;
+    // A reader on memory decodes blocks on several threads at once, as the control allows, and
+    // writes each block's files once it is decoded, in no set order between blocks. The failure
+    // raised is that of the earliest failing entry in archive order, and no entry after a known
+    // failure is written. A reader on a file, or entries that would write one file twice (the
+    // later must win), go one after another in archive order, under the same control.
+    void extract(const ExtractOptions& options, const std::wstring& destination, ExtractionControl& control) const;
 
     struct State;
 

@@ -27,10 +27,6 @@ struct ArchiveReader::State {
     ILookInStream* input = nullptr;
     const void* memory = nullptr; // the archive's bytes, for an archive opened on memory
     std::size_t memorySize = 0;
-    const std::atomic<bool>* stop = nullptr;
-    HANDLE writesAllowed = nullptr; // an event: no file is written before it is set
-    HANDLE allProcessors = nullptr;  // an event: until it is set, one processor is the caller's
-    HANDLE threadsRunning = nullptr; // an event, set once an extraction's threads all run
     CSzArEx database;
     ISzAlloc mainAlloc;
     ISzAlloc tempAlloc;

@@ -38,7 +38,7 @@ TEST(Sequence, TakenWindowClassCancelsTheWorkerMidDecode)
         const Clock::time_point start = Clock::now();
         job();
         jobSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-        ASSERT_TRUE(job.payloadWritten());
+        ASSERT_TRUE(job.succeeded());
         ASSERT_TRUE(pathExists(workspace.path() + L"Qt5Core.dll"));
     }
     ASSERT_GT(jobSeconds, 1.5) << "the payload decodes too fast to show a cancellation";

@@ -17,6 +17,10 @@ struct RecordingJob {
         outputAllowedWhenRun = outputAllowed.load();
         for (DWORD waited = 0; waited < runMilliseconds && !cancelled; waited += 5)
             Sleep(5);
+        // A job winds down after it notices the cancel: only a join sees it end.
+        if (cancelled)
+            Sleep(100);
+        ended = true;
     }
     void holdOutput() noexcept { outputAllowed = false; }
     void allowOutput() noexcept { outputAllowed = true; }
@@ -28,6 +32,7 @@ struct RecordingJob {
     std::atomic<bool> outputAllowed{true};
     std::atomic<bool> outputAllowedWhenRun{false};
     std::atomic<bool> cancelled{false};
+    std::atomic<bool> ended{false};
 };
 
 HANDLE noThread(LPTHREAD_START_ROUTINE, void*) noexcept
@@ -79,6 +84,32 @@ TEST(Worker, LeavingTheScopeCancelsTheJobAndWaitsForIt)
     }
     EXPECT_TRUE(job.cancelled);
     EXPECT_EQ(job.runs, 1);
+    EXPECT_TRUE(job.ended) << "the scope closed on a job still running";
+}
+
+// A wait that fails says nothing about the thread: the worker goes on waiting, and lets go of
+// the job only once it has ended.
+std::atomic<int> failedWaits{0};
+
+DWORD waitThatFailsThrice(HANDLE handle, DWORD milliseconds) noexcept
+{
+    if (failedWaits < 3) {
+        ++failedWaits;
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return WaitForSingleObject(handle, milliseconds);
+}
+
+TEST(Worker, AFailedWaitIsNotTakenForTheJobsEnd)
+{
+    RecordingJob job;
+    job.runMilliseconds = 300;
+    SplashWindow splash;
+    Worker<RecordingJob> worker(job, startThread, waitThatFailsThrice);
+    worker.finishTicking(splash);
+    EXPECT_EQ(failedWaits, 3);
+    EXPECT_TRUE(job.ended) << "the worker let go of a job still running";
 }
 
 } // namespace

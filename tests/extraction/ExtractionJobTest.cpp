@@ -26,15 +26,8 @@ std::wstring payloadSource(const std::wstring& relative)
 
 // This executable's resource 1 holds, besides other entries, five listed names as stored and
 // "MSVCP140.DLL", which only its lowercased form ties to the list's "msvcp140.dll".
-TEST(ExtractionJob, WritesExactlyTheListedEntriesOfThePayload)
+void expectTheListedEntriesAndThePayload(const TempWorkspace& workspace)
 {
-    const TempWorkspace workspace;
-    const FrontEndNameSet names = frontEndNameSet();
-    const test::DialogWatcher boxes;
-    ExtractionJob job(workspace.path(), names);
-    job();
-
-    EXPECT_TRUE(boxes.texts().empty());
     const Tree written{L"InstallerGUI.exe", L"MSVCP140.DLL", L"Qt5Core.dll", L"platforms\\qwindows.dll",
                        L"resources\\locales\\de_DE\\Installer_de_DE.qm", L"settings.ini"};
     Tree expected = written;
@@ -47,6 +40,63 @@ TEST(ExtractionJob, WritesExactlyTheListedEntriesOfThePayload)
     // The exported payload stays, complete and closed, for the front-end.
     EXPECT_EQ(readFileBytes(workspace.path() + PayloadArchiveName), readFileBytes(payloadSource(L"payload.7z")));
     EXPECT_TRUE(test::canOpenForWriting(workspace.path() + PayloadArchiveName));
+}
+
+TEST(ExtractionJob, WritesExactlyTheListedEntriesOfThePayload)
+{
+    const TempWorkspace workspace;
+    const FrontEndNameSet names = frontEndNameSet();
+    const test::DialogWatcher boxes;
+    ExtractionJob job(workspace.path(), names);
+    job();
+
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_TRUE(job.succeeded());
+    expectTheListedEntriesAndThePayload(workspace);
+}
+
+// The payload's writer is the first thread the job starts; the decoding helpers come after it.
+std::atomic<int> threadsAsked{0};
+
+HANDLE noThreadAtAll(LPTHREAD_START_ROUTINE, void*) noexcept
+{
+    ++threadsAsked;
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+HANDLE noWriterThread(LPTHREAD_START_ROUTINE routine, void* parameter) noexcept
+{
+    return threadsAsked++ == 0 ? noThreadAtAll(routine, parameter) : startThread(routine, parameter);
+}
+
+HANDLE noDecodingHelper(LPTHREAD_START_ROUTINE routine, void* parameter) noexcept
+{
+    return threadsAsked++ == 0 ? startThread(routine, parameter) : noThreadAtAll(routine, parameter);
+}
+
+TEST(ExtractionJob, ThreadsThatCannotStartLeaveTheirWorkToTheJobsOwnThread)
+{
+    const std::pair<const char*, ThreadStarter> rows[] = {
+        {"no thread at all", noThreadAtAll},
+        {"no thread for the payload's writer", noWriterThread},
+        {"no decoding helper", noDecodingHelper},
+    };
+    const FrontEndNameSet names = frontEndNameSet();
+    for (const auto& [description, starter] : rows) {
+        SCOPED_TRACE(description);
+        threadsAsked = 0;
+        const TempWorkspace workspace;
+        const test::DialogWatcher boxes;
+        ExtractionLimits limits{4};
+        limits.startThread = starter;
+        ExtractionJob job(workspace.path(), names, limits);
+        job();
+        EXPECT_GE(threadsAsked, 2) << "no decoding helper was asked for";
+        EXPECT_TRUE(boxes.texts().empty());
+        EXPECT_TRUE(job.succeeded());
+        expectTheListedEntriesAndThePayload(workspace);
+    }
 }
 
 struct JobFailure {
@@ -84,6 +134,7 @@ TEST(ExtractionJob, ShowsOneBoxPerFailureAfterClosingThePayload)
             ExtractionJob job(workspace.path(), names);
             job();
             EXPECT_EQ(boxes.texts(), std::vector<std::wstring>{row.message});
+            EXPECT_FALSE(job.succeeded()) << "the front-end would start without its files";
         }
         if (row.payloadExported) {
             EXPECT_TRUE(payloadClosedDuringBox);
@@ -137,7 +188,7 @@ TEST(ExtractionJob, HeldWritesNothingUntilAllowedAndNothingAtAllWhenCancelled)
 
         EXPECT_EQ(whileHeld, before);
         EXPECT_TRUE(boxes.texts().empty());
-        EXPECT_EQ(job.payloadWritten(), row.allow);
+        EXPECT_EQ(job.succeeded(), row.allow);
         if (row.allow) {
             EXPECT_EQ(readFileBytes(workspace.path() + PayloadArchiveName), readFileBytes(payloadSource(L"payload.7z")));
             EXPECT_TRUE(test::pathExists(workspace.path() + FrontEndExecutableName));

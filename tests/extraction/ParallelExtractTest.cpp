@@ -1,7 +1,8 @@
-// Archives opened on memory: blocks decoded at the same time, the stop flag, the write gate,
-// and the payload's export in chunks.
+// Archives opened on memory: blocks decoded at the same time, under a control that stops them,
+// holds their writes and bounds their memory; and the payload's export in chunks.
 #include "common/UniqueResource.h"
 #include "extraction/ArchiveReader.h"
+#include "extraction/BlockSchedule.h"
 #include "extraction/ChunkedWrite.h"
 #include "extraction/EmbeddedArchive.h"
 
@@ -41,6 +42,7 @@ double secondsSince(Clock::time_point start)
 struct BlocksRow {
     const wchar_t* archive;
     NameSet include;
+    ExtractionLimits limits;
 };
 
 class ParallelBlocks : public testing::TestWithParam<BlocksRow> {};
@@ -50,7 +52,8 @@ TEST_P(ParallelBlocks, WriteExactlyTheTreeThatWasPacked)
     const BlocksRow& row = GetParam();
     const std::string bytes = readFileBytes(extractionFixture(row.archive));
     const ScratchDirectory sandbox;
-    ArchiveReader(bytes.data(), bytes.size()).extract(ExtractOptions{row.include, {}, {}}, sandbox.path(), ExtractProgress{});
+    ExtractionControl control(row.limits);
+    ArchiveReader(bytes.data(), bytes.size()).extract(ExtractOptions{row.include, {}, {}}, sandbox.path(), control);
 
     const std::wstring source = extractionFixture(L"blocks\\tree\\");
     Tree expected;
@@ -76,38 +79,44 @@ TEST_P(ParallelBlocks, WriteExactlyTheTreeThatWasPacked)
 }
 
 const NameSet SomeOfEachBlock{L"bin/lib.dll", L"data/deep/er/two.dat", L"empty.txt", L"text/c.txt", L"zeta.bin"};
+// A bound of one byte: every block above it decodes alone.
+const ExtractionLimits OneBlockAtATime{4, 1};
+const ExtractionLimits OneThread{1};
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, ParallelBlocks,
-    testing::Values(BlocksRow{L"blocks\\one.7z", {}}, BlocksRow{L"blocks\\two.7z", {}}, BlocksRow{L"blocks\\five.7z", {}},
-                    BlocksRow{L"blocks\\one.7z", SomeOfEachBlock}, BlocksRow{L"blocks\\two.7z", SomeOfEachBlock},
-                    BlocksRow{L"blocks\\five.7z", SomeOfEachBlock}),
+    testing::Values(BlocksRow{L"blocks\\one.7z", {}, {}}, BlocksRow{L"blocks\\two.7z", {}, {}},
+                    BlocksRow{L"blocks\\five.7z", {}, {}}, BlocksRow{L"blocks\\one.7z", SomeOfEachBlock, {}},
+                    BlocksRow{L"blocks\\two.7z", SomeOfEachBlock, {}},
+                    BlocksRow{L"blocks\\five.7z", SomeOfEachBlock, {}},
+                    BlocksRow{L"blocks\\five.7z", {}, OneBlockAtATime}, BlocksRow{L"blocks\\five.7z", {}, OneThread},
+                    BlocksRow{L"blocks\\five.7z", SomeOfEachBlock, ExtractionLimits{8}}),
     [](const testing::TestParamInfo<BlocksRow>& row) { return "row" + std::to_string(row.index); });
 
 // ---- Failures: the earliest entry in archive order, every run. ----
 
 // order.7z holds, in this order, slow.bin (a block that takes long to decode),
 // small/small.txt (a tiny block) and later/dir/after.txt (a third block). A directory put where
-// one entry's file goes fails that entry only once its block is decoded.
+// one entry's file goes fails that entry only once its block is decoded. Taken one by one, the
+// entries after the failing one are never written; decoded at once, the blocks write their
+// files as they come, but the failure is the same.
 struct OrderRow {
     const char* description;
     const wchar_t* archive;
     std::vector<std::wstring> directories; // made in the destination first
     const char* message;
-    Tree remains;
+    Tree remainsInOrder;
 };
 
-TEST(ParallelFailures, AreThoseOfTheEarliestEntryAndLeaveWhatAnExtractionInOrderLeaves)
+TEST(ParallelFailures, AreThoseOfTheEarliestFailingEntryEveryRun)
 {
     const OrderRow rows[] = {
         {"the slow entry cannot be written, the small block is damaged", L"order-small-damaged.7z", {L"slow.bin"},
          "Can not open destination file for write", {L"slow.bin\\"}},
         {"the slow block is damaged, the small entry cannot be written", L"order-slow-damaged.7z",
          {L"small", L"small\\small.txt"}, "Failed to extract file data!", {L"small\\", L"small\\small.txt\\"}},
-        // The two later blocks are decoded while the slow one decodes, and never written.
         {"the slow entry cannot be written, the later blocks are intact", L"order.7z", {L"slow.bin"},
          "Can not open destination file for write", {L"slow.bin\\"}},
-        // The largest block, last in the archive, is decoded first and never written.
         {"the first entry cannot be written, the larger blocks after it are intact", L"growing.7z", {L"first.txt"},
          "Can not open destination file for write", {L"first.txt\\"}},
     };
@@ -118,16 +127,21 @@ TEST(ParallelFailures, AreThoseOfTheEarliestEntryAndLeaveWhatAnExtractionInOrder
         const ArchiveReader fromFile(extractionFixture(row.archive));
         for (int attempt = 0; attempt < 4; ++attempt) {
             SCOPED_TRACE(attempt);
-            for (const ArchiveReader* reader : {&fromMemory, &fromFile}) {
+            {
                 const ScratchDirectory sandbox;
                 for (const std::wstring& directory : row.directories)
                     (void)test::makeDirectory(sandbox.path(), directory);
-                EXPECT_EQ(failureOf([&] { reader->extract(ExtractOptions{}, sandbox.path(), ExtractProgress{}); }),
-                          row.message)
-                    << (reader == &fromMemory ? "from memory" : "from the file");
-                EXPECT_EQ(treeBelow(sandbox.path()), row.remains)
-                    << (reader == &fromMemory ? "from memory" : "from the file");
+                ExtractionControl control;
+                EXPECT_EQ(failureOf([&] { fromMemory.extract(ExtractOptions{}, sandbox.path(), control); }), row.message)
+                    << "decoded at once";
             }
+            const ScratchDirectory sandbox;
+            for (const std::wstring& directory : row.directories)
+                (void)test::makeDirectory(sandbox.path(), directory);
+            EXPECT_EQ(failureOf([&] { fromFile.extract(ExtractOptions{}, sandbox.path(), ExtractProgress{}); }),
+                      row.message)
+                << "one by one";
+            EXPECT_EQ(treeBelow(sandbox.path()), row.remainsInOrder) << "one by one";
         }
     }
 }
@@ -137,19 +151,17 @@ TEST(ParallelFailures, AreThoseOfTheEarliestEntryAndLeaveWhatAnExtractionInOrder
 TEST(MemoryReaderStop, SetBeforehandDecodesAndWritesNothing)
 {
     const std::string bytes = readFileBytes(extractionFixture(L"order.7z"));
-    std::atomic<bool> stop{false};
-    const ArchiveReader reader(bytes.data(), bytes.size(), &stop);
-    stop = true;
+    const ArchiveReader reader(bytes.data(), bytes.size());
+    ExtractionControl control;
+    control.stop();
     const ScratchDirectory sandbox;
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(failureOf([&] { reader.extract(ExtractOptions{}, sandbox.path(), ExtractProgress{}); }),
+    EXPECT_EQ(failureOf([&] { reader.extract(ExtractOptions{}, sandbox.path(), control); }),
               "Failed to extract file data!");
-    const double took = secondsSince(start);
     EXPECT_EQ(treeBelow(sandbox.path()), Tree{});
-    std::cout << "a stopped extraction of order.7z returned after " << took << " s\n";
+    EXPECT_EQ(control.activity().blocksStarted, 0u);
 }
 
-// A block in the middle of decoding notices the flag: the extraction fails long before the
+// A block in the middle of decoding notices the stop: the extraction fails long before the
 // block would have been decoded. The bound is generous (a second) and the whole decode is
 // timed in the same run, so that a fast machine cannot make the test pass for nothing.
 TEST(MemoryReaderStop, SetWhileABlockDecodesEndsTheExtractionWithinASecond)
@@ -159,21 +171,22 @@ TEST(MemoryReaderStop, SetWhileABlockDecodesEndsTheExtractionWithinASecond)
     {
         const ScratchDirectory sandbox;
         const Clock::time_point start = Clock::now();
-        ArchiveReader(bytes.data(), bytes.size()).extract(ExtractOptions{}, sandbox.path(), ExtractProgress{});
+        ExtractionControl control;
+        ArchiveReader(bytes.data(), bytes.size()).extract(ExtractOptions{}, sandbox.path(), control);
         whole = secondsSince(start);
     }
     ASSERT_GT(whole, 1.5) << "the fixture decodes too fast to show a stop";
 
-    std::atomic<bool> stop{false};
-    const ArchiveReader reader(bytes.data(), bytes.size(), &stop);
+    const ArchiveReader reader(bytes.data(), bytes.size());
+    ExtractionControl control;
     const ScratchDirectory sandbox;
     Clock::time_point stopped{};
     std::thread stopper([&] {
         Sleep(300);
         stopped = Clock::now();
-        stop = true;
+        control.stop();
     });
-    EXPECT_EQ(failureOf([&] { reader.extract(ExtractOptions{}, sandbox.path(), ExtractProgress{}); }),
+    EXPECT_EQ(failureOf([&] { reader.extract(ExtractOptions{}, sandbox.path(), control); }),
               "Failed to extract file data!");
     const Clock::time_point ended = Clock::now();
     stopper.join();
@@ -183,60 +196,225 @@ TEST(MemoryReaderStop, SetWhileABlockDecodesEndsTheExtractionWithinASecond)
     std::cout << "whole decode " << whole << " s; ended " << afterStop * 1000 << " ms after the stop\n";
 }
 
-// Nothing reaches the disk before the gate opens, though the blocks are decoded meanwhile.
-TEST(MemoryReaderWriteGate, HoldsEveryFileUntilItOpens)
+// An extraction on a thread of its own, with a watchdog: a run that hangs fails the whole test
+// program after a minute, instead of at the suite's time limit.
+class WatchedExtraction {
+public:
+    WatchedExtraction(const ArchiveReader& reader, const std::wstring& destination, ExtractionControl& control)
+        : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), thread_([&reader, destination, &control, this] {
+              failure_ = failureOf([&] { reader.extract(ExtractOptions{}, destination, control); });
+              (void)SetEvent(done_.get());
+          })
+    {
+    }
+    WatchedExtraction(const WatchedExtraction&) = delete;
+    WatchedExtraction& operator=(const WatchedExtraction&) = delete;
+    ~WatchedExtraction()
+    {
+        if (thread_.joinable())
+            (void)finish();
+    }
+
+    // The extraction's failure, "(no failure)" after success.
+    std::string finish()
+    {
+        if (WaitForSingleObject(done_.get(), 60000) != WAIT_OBJECT_0) {
+            std::cerr << "the extraction has not ended after a minute\n";
+            std::abort();
+        }
+        thread_.join();
+        return failure_;
+    }
+
+private:
+    UniqueHandle done_;
+    std::string failure_;
+    std::thread thread_;
+};
+
+// Polls, with the same minute's watchdog, until the extraction's threads do what the
+// condition asks.
+template <typename Condition>
+void waitUntilThreads(ExtractionControl& control, Condition condition)
+{
+    for (int poll = 0; !condition(control.activity()); ++poll) {
+        if (poll == 60000) {
+            std::cerr << "the extraction's threads never got there\n";
+            std::abort();
+        }
+        Sleep(1);
+    }
+}
+
+// Nothing reaches the disk before writes are allowed, though the blocks are decoded meanwhile:
+// both threads have decoded a block and wait with it.
+TEST(MemoryReaderWriteGate, HoldsEveryFileUntilItOpensWhileTheBlocksDecode)
 {
     const std::string bytes = readFileBytes(extractionFixture(L"blocks\\five.7z"));
-    const UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    ASSERT_TRUE(gate);
-    const ArchiveReader reader(bytes.data(), bytes.size(), nullptr, gate.get());
+    const ArchiveReader reader(bytes.data(), bytes.size());
+    ExtractionControl control(ExtractionLimits{2});
+    control.holdWrites();
     const ScratchDirectory sandbox;
-    std::thread extraction([&] { reader.extract(ExtractOptions{}, sandbox.path(), ExtractProgress{}); });
-    Sleep(500);
+    WatchedExtraction extraction(reader, sandbox.path(), control);
+    waitUntilThreads(control, [](const ExtractionControl::Activity& now) { return now.waitingForWrites == 2; });
     const Tree whileHeld = treeBelow(sandbox.path());
-    (void)SetEvent(gate.get());
-    extraction.join();
+    const std::size_t decodedWhileHeld = control.activity().blocksStarted;
+    control.allowWrites();
+    EXPECT_EQ(extraction.finish(), "(no failure)");
     EXPECT_EQ(whileHeld, Tree{});
+    EXPECT_EQ(decodedWhileHeld, 2u);
     EXPECT_EQ(treeBelow(sandbox.path()).size(), treeBelow(extractionFixture(L"blocks\\tree\\")).size());
 }
 
-// Blocks that start out of archive order still reach the disk in it: a thread that has decoded
-// a later block waits for the earlier ones, so one must always be left to decode them. With the
-// gate closed, one processor is left to the caller besides. A run that hangs fails here after a
-// minute instead of at the test's time limit.
-TEST(MemoryReaderOrder, LargestBlockLastInTheArchiveDecodesFirstAndEveryFileArrives)
+// The payload a new user packed, at KiB scale: a later block larger than an earlier one, both
+// together above the bound. Decoding the largest first, one thread holds it while the other
+// waits for room for the next; every block still arrives, with writes held for a while or not,
+// with a processor kept for the caller or not.
+TEST(MemoryReaderLiveness, LaterLargerBlocksAboveTheBoundTogetherAllArrive)
 {
-    const std::string bytes = readFileBytes(extractionFixture(L"growing.7z"));
-    const std::wstring source = extractionFixture(L"growing\\");
-    for (const bool gated : {false, true}) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            SCOPED_TRACE(std::string(gated ? "gate opened later, " : "no gate, ") + std::to_string(attempt));
-            const UniqueHandle gate(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-            ASSERT_TRUE(gate);
-            const ArchiveReader reader(bytes.data(), bytes.size(), nullptr, gated ? gate.get() : nullptr);
-            const ScratchDirectory sandbox;
-            const UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-            ASSERT_TRUE(done);
-            std::string failure;
-            std::thread extraction([&] {
-                failure = failureOf([&] { reader.extract(ExtractOptions{}, sandbox.path(), ExtractProgress{}); });
-                (void)SetEvent(done.get());
-            });
-            Sleep(gated ? 100 : 0);
-            (void)SetEvent(gate.get());
-            if (WaitForSingleObject(done.get(), 60000) != WAIT_OBJECT_0) {
-                std::cerr << "the extraction of growing.7z has not ended after a minute\n";
-                std::abort();
-            }
-            extraction.join();
-            EXPECT_EQ(failure, "(no failure)");
-            EXPECT_EQ(treeBelow(sandbox.path()), (Tree{L"first.txt", L"last.bin", L"middle.bin"}));
-            for (const wchar_t* name : {L"first\\first.txt", L"middle\\middle.bin", L"last\\last.bin"}) {
-                const std::wstring path(name);
-                EXPECT_EQ(readFileBytes(sandbox.path() + path.substr(path.find(L'\\') + 1)), readFileBytes(source + path));
+    struct Row {
+        const wchar_t* archive;
+        const wchar_t* source;
+        std::vector<std::wstring> files; // source-relative, the output name after the last '\'
+        ExtractionLimits limits;
+    };
+    const Row rows[] = {
+        {L"hang.7z", L"hang\\",
+         {L"settings\\settings.ini", L"first\\first.dll", L"second\\second.dll", L"gui\\InstallerGUI.exe"},
+         ExtractionLimits{2, 64 << 10}},
+        {L"hang.7z", L"hang\\",
+         {L"settings\\settings.ini", L"first\\first.dll", L"second\\second.dll", L"gui\\InstallerGUI.exe"},
+         ExtractionLimits{3, 40 << 10}},
+        {L"growing.7z", L"growing\\", {L"first\\first.txt", L"middle\\middle.bin", L"last\\last.bin"},
+         ExtractionLimits{2, 1 << 20}},
+    };
+    for (const Row& row : rows) {
+        const std::string bytes = readFileBytes(extractionFixture(row.archive));
+        const ArchiveReader reader(bytes.data(), bytes.size());
+        for (const bool held : {false, true}) {
+            for (const bool processorKept : {false, true}) {
+                SCOPED_TRACE(test::narrow(row.archive) + (held ? ", writes held a while" : "")
+                             + (processorKept ? ", a processor kept a while" : ""));
+                ExtractionControl control(row.limits);
+                if (held)
+                    control.holdWrites();
+                if (processorKept)
+                    control.keepOneProcessor();
+                const ScratchDirectory sandbox;
+                WatchedExtraction extraction(reader, sandbox.path(), control);
+                Sleep(held || processorKept ? 50 : 0);
+                control.allowAllProcessors();
+                control.allowWrites();
+                EXPECT_EQ(extraction.finish(), "(no failure)");
+                Tree expected;
+                for (const std::wstring& file : row.files) {
+                    const std::wstring name = file.substr(file.rfind(L'\\') + 1);
+                    expected.insert(name);
+                    EXPECT_EQ(readFileBytes(sandbox.path() + name), readFileBytes(extractionFixture(row.source) + file));
+                }
+                EXPECT_EQ(treeBelow(sandbox.path()), expected);
             }
         }
     }
+}
+
+// A stop wakes the threads wherever they sleep: waiting for room beside a decoded block,
+// waiting for writes to be allowed, waiting for the processor kept for the caller, and the
+// caller waiting for the threads to run.
+TEST(MemoryReaderStop, WakesEveryThreadWhereverItSleeps)
+{
+    using Activity = ExtractionControl::Activity;
+    struct Row {
+        const char* description;
+        ExtractionLimits limits;
+        bool keepOneProcessor;
+        bool (*sleeping)(const Activity&);
+    };
+    const Row rows[] = {
+        // Beside the 41 KiB block, not even the 8-byte one fits.
+        {"for room", ExtractionLimits{2, (41 << 10) + 4}, false,
+         [](const Activity& now) { return now.waitingForRoom == 1 && now.waitingForWrites == 1; }},
+        {"for writes", ExtractionLimits{2}, false, [](const Activity& now) { return now.waitingForWrites == 2; }},
+        {"for a processor", ExtractionLimits{2}, true,
+         [](const Activity& now) { return now.waitingForProcessor == 1 && now.waitingForWrites == 1; }},
+    };
+    const std::string bytes = readFileBytes(extractionFixture(L"hang.7z"));
+    const ArchiveReader reader(bytes.data(), bytes.size());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        ExtractionControl control(row.limits);
+        control.holdWrites();
+        if (row.keepOneProcessor)
+            control.keepOneProcessor();
+        const ScratchDirectory sandbox;
+        WatchedExtraction extraction(reader, sandbox.path(), control);
+        waitUntilThreads(control, row.sleeping);
+        control.stop();
+        EXPECT_EQ(extraction.finish(), "Failed to extract file data!");
+        EXPECT_EQ(treeBelow(sandbox.path()), Tree{});
+    }
+
+    SCOPED_TRACE("the caller, for the threads to run");
+    ExtractionControl control;
+    const UniqueHandle returned(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    std::thread caller([&] {
+        control.waitUntilThreadsRun();
+        (void)SetEvent(returned.get());
+    });
+    control.stop();
+    EXPECT_EQ(WaitForSingleObject(returned.get(), 60000), WAIT_OBJECT_0);
+    caller.join();
+}
+
+HANDLE noThread(LPTHREAD_START_ROUTINE, void*) noexcept
+{
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+}
+
+// Helpers that cannot be started leave the work to the calling thread.
+TEST(MemoryReaderThreads, NoneStartingStillWritesEveryFile)
+{
+    const std::string bytes = readFileBytes(extractionFixture(L"blocks\\five.7z"));
+    ExtractionLimits limits{4};
+    limits.startThread = noThread;
+    ExtractionControl control(limits);
+    const ScratchDirectory sandbox;
+    ArchiveReader(bytes.data(), bytes.size()).extract(ExtractOptions{}, sandbox.path(), control);
+    EXPECT_EQ(treeBelow(sandbox.path()).size(), treeBelow(extractionFixture(L"blocks\\tree\\")).size());
+    // The five blocks, and the empty file's group, each once.
+    EXPECT_EQ(control.activity().blocksStarted, 6u);
+}
+
+// "dup.txt", behind a slow entry of its block, and then "DUP.TXT" in a tiny block write one
+// file: decoded at once, the tiny block would be written first and then overwritten by the
+// earlier entry. The later entry must win, as when one thread takes them in archive order.
+TEST(MemoryReaderOutputs, EntriesWritingOneFileLeaveTheLaterEntrysBytes)
+{
+    const std::string bytes = readFileBytes(extractionFixture(L"collide.7z"));
+    const ArchiveReader reader(bytes.data(), bytes.size());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const ScratchDirectory sandbox;
+        ExtractionControl control;
+        reader.extract(ExtractOptions{{L"dup.txt"}, {}, {}}, sandbox.path(), control);
+        EXPECT_EQ(readFileBytes(sandbox.path() + L"dup.txt"), "later entry");
+    }
+}
+
+// The processors the process may run on, not those of the machine: a process started with
+// "start /affinity 1" decodes on one thread.
+TEST(ProcessorCount, FollowsTheProcessAffinityMask)
+{
+    DWORD_PTR processMask = 0;
+    DWORD_PTR systemMask = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
+    const unsigned restricted = logicalProcessorCount();
+    const unsigned decodingThreads = ExtractionControl().processors();
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), processMask));
+    EXPECT_EQ(restricted, 1u);
+    EXPECT_EQ(decodingThreads, 1u);
+    EXPECT_EQ(logicalProcessorCount(), GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
 }
 
 // ---- The payload's export: pieces of at most 8 MiB, byte-identical. ----

@@ -282,3 +282,41 @@ table = bytes(97 + (b & 15) for b in range(256))
 open("slow/slow.bin", "wb").write(random.Random(34).randbytes(64 << 20).translate(table))'
 (cd slow && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 -mx1 "$out/slow.7z" slow.bin)
 rm slow/slow.bin
+
+# A front-end as a new user packed it: a block of settings.ini (8 bytes), a block of 39 KiB of
+# DLLs, a larger one of 41 KiB after it, then InstallerGUI.exe in a BCJ block of its own. With
+# a bound of 64 KiB on two threads, a later block that is larger than an earlier one and does
+# not fit beside it.
+mkdir -p hang/settings hang/first hang/second hang/gui
+printf '[a]\r\nb=1' > hang/settings/settings.ini
+"$python" -c '
+import random
+noise = random.Random(19).randbytes(80 << 10)
+open("hang/first/first.dll", "wb").write(noise[:39 << 10])
+open("hang/second/second.dll", "wb").write(noise[39 << 10:])
+open("hang/gui/InstallerGUI.exe", "wb").write(b"MZ" + noise[:3000])'
+rm -f hang.7z
+(cd hang/settings && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 "$out/hang.7z" settings.ini)
+(cd hang/first && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 "$out/hang.7z" first.dll)
+(cd hang/second && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 "$out/hang.7z" second.dll)
+(cd hang/gui && 7zz a -t7z -bd -bso0 -bsp0 -m0=BCJ -m1=LZMA2 "$out/hang.7z" InstallerGUI.exe)
+expect_slt hang.7z "Blocks = 4"
+[ "$(listing hang.7z | grep '^F' | cut -f2 | tr '\n' ' ')" = "settings.ini first.dll second.dll InstallerGUI.exe " ] \
+    || { echo "hang.7z: unexpected entry order" >&2; listing hang.7z >&2; exit 1; }
+
+# Two entries that write one file on Windows: "dup.txt" behind 6 MiB of literals in a slow
+# block, then "DUP.TXT" alone in a tiny block. The later entry's bytes must be what stays.
+mkdir -p collide/slow collide/tiny
+"$python" -c '
+import random
+table = bytes(97 + (b & 15) for b in range(256))
+open("collide/slow/a-slow.bin", "wb").write(random.Random(23).randbytes(6 << 20).translate(table))'
+printf 'earlier entry' > collide/slow/dup.txt
+printf 'later entry' > collide/tiny/DUP.TXT
+rm -f collide.7z
+(cd collide/slow && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 -mx1 "$out/collide.7z" a-slow.bin dup.txt)
+(cd collide/tiny && 7zz a -t7z -bd -bso0 -bsp0 -m0=Copy "$out/collide.7z" DUP.TXT)
+expect_slt collide.7z "Blocks = 2"
+[ "$(listing collide.7z | grep '^F' | cut -f2 | tr '\n' ' ')" = "a-slow.bin dup.txt DUP.TXT " ] \
+    || { echo "collide.7z: unexpected entry order" >&2; listing collide.7z >&2; exit 1; }
+rm collide/slow/a-slow.bin

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The raw-data resources of the embedded-archive test executable, made at build time:
 #   bash make-test-resources.sh OUTDIR
-# payload.7z (resource 1) mixes names of the front-end's list with names that are not on it;
+# payload.7z (resource 1), in several blocks, mixes names of the front-end's list with names that are not on it;
 # second.7z (resource 2) is larger than the reader's look buffer; notarchive.bin (resource 3)
 # is no archive; empty.bin (resource 4) has no bytes.
 set -euo pipefail
@@ -29,5 +29,7 @@ open("second/small.txt", "wb").write(b"small")
 open("notarchive.bin", "wb").write(b"this is plain text, not an archive\n" * 40)
 open("empty.bin", "wb").write(b"")
 '
-(cd payload && 7zz a -t7z -bd -bso0 -bsp0 "$out/payload.7z" .)
+# Blocks of three files, so that the job decodes several at once.
+(cd payload && 7zz a -t7z -bd -bso0 -bsp0 -ms=3f "$out/payload.7z" .)
+7zz l -slt payload.7z | grep -qxE 'Blocks = [3-9]' || { echo "payload.7z: fewer than 3 blocks" >&2; exit 1; }
 (cd second && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA "$out/second.7z" .)

@@ -200,7 +200,7 @@ InProcessResult extractVariant(const std::string& bytes, const std::wstring& san
         options.include = include;
         reader.extract(options, destination, ExtractProgress{});
     } catch (const std::exception& failure) {
-        result.failure = failureMessage(failure);
+        result.failure = failureText(failure);
         result.outcome = result.failure;
     }
 
