@@ -285,20 +285,23 @@ TEST_F(Bootstrapper, FrontEndFilesAreExactWhateverTheNumberOfTheirBlocks)
     }
 }
 
-// The first block is damaged; later blocks, the front-end's executable among them, are intact
-// and decode beside it. As when the blocks are taken one by one, the run stops at the damage:
-// the executable is never written and the front-end never starts. Every time.
-TEST_F(Bootstrapper, DamagedEarlierBlockKeepsTheFrontEndFromStartingEveryRun)
+// A damaged front-end block, before the front-end executable's or after it: the executable may
+// already be written when the damage is found, but a front-end without all its files never
+// starts (a missing DLL would be looked for along the PATH). Every time, however the blocks
+// meet on the threads.
+TEST_F(Bootstrapper, DamagedFrontEndBlockKeepsTheFrontEndFromStartingEveryRun)
 {
-    prepare(L"damaged-first-block.7z");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        SCOPED_TRACE(attempt);
-        const BootstrapperRun result = run(L"/S");
-        EXPECT_EQ(result.process.exitCode, 1u);
-        EXPECT_EQ(result.boxes, (std::vector<std::wstring>{L"Failed to extract file data!",
-                                                           L"Failed to start installer front-end application."}));
-        EXPECT_FALSE(pathExists(reportPath())) << "the front-end started";
-        EXPECT_TRUE(listTree(setup_.temporary()).empty());
+    for (const wchar_t* payload : {L"damaged-first-block.7z", L"damaged-after-frontend.7z"}) {
+        prepare(payload);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            SCOPED_TRACE(narrow(payload) + " " + std::to_string(attempt));
+            const BootstrapperRun result = run(L"/S");
+            EXPECT_EQ(result.process.exitCode, 1u);
+            EXPECT_EQ(result.boxes, (std::vector<std::wstring>{L"Failed to extract file data!",
+                                                               L"Failed to start installer front-end application."}));
+            EXPECT_FALSE(pathExists(reportPath())) << "the front-end started";
+            EXPECT_TRUE(listTree(setup_.temporary()).empty());
+        }
     }
 }
 

@@ -55,6 +55,14 @@ cp -r "$fe" "$out/frontend"
 python3 "$tools/damage-block.py" "$out/split-5.7z" "$out/damaged-first-block.7z" \
     settings.ini InstallerGUI.exe QT5CORE.DLL platforms/qwindows.dll
 
+# A damaged block after the front-end executable's: InstallerGUI.exe is written before the
+# damage is found, and must still never start.
+for group in settings.ini InstallerGUI.exe resources platforms QT5CORE.DLL; do
+    (cd "$fe" && pack -m0=LZMA2 "$work/late-damage.7z" "$group")
+done
+python3 "$tools/damage-block.py" "$work/late-damage.7z" "$out/damaged-after-frontend.7z" \
+    QT5CORE.DLL InstallerGUI.exe settings.ini platforms/qwindows.dll
+
 # A front-end block that takes seconds to decode: "Qt5Core.dll" of 64 MiB of literals, first.
 mkdir -p "$work/slow"
 python3 -c '

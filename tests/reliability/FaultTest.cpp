@@ -50,9 +50,10 @@ TEST(Faults, EachEndsInItsBoxesAndItsExitCodeAndLeavesNothing)
         {"it fills up during the extraction, before the front-end's executable", Temporary::SmallFileSystem,
          L"fill-before-frontend.7z", L"/S", {},
          {L"Can not write output file", StartFailed}, 1, true},
+        // The front-end's executable is there, but not all its files: it never starts.
         {"it fills up during the extraction, after the front-end's executable", Temporary::SmallFileSystem,
          L"fill-after-frontend.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}},
-         {L"Can not write output file"}, 5, true},
+         {L"Can not write output file", StartFailed}, 1, true},
         // The same three with the front-end's files in blocks of their own, decoded at once.
         {"the file system fills up during the export, the front-end in blocks of its own", Temporary::SmallFileSystem,
          L"big-payload-split.7z", L"", {},
@@ -62,7 +63,7 @@ TEST(Faults, EachEndsInItsBoxesAndItsExitCodeAndLeavesNothing)
          {L"Can not write output file", StartFailed}, 1, true},
         {"it fills up in the block after the front-end's executable's block", Temporary::SmallFileSystem,
          L"fill-after-frontend-split.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}},
-         {L"Can not write output file"}, 5, true},
+         {L"Can not write output file", StartFailed}, 1, true},
         {"the temporary directory is on a read-only file system", Temporary::ReadOnlyFileSystem,
          L"standin.7z", L"", {}, {NoTemporaryPath}, 1, false},
         {"TMP and TEMP name a file", Temporary::AFile, L"standin.7z", L"", {}, {NoTemporaryPath}, 1, false},
