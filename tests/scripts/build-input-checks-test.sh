@@ -112,7 +112,7 @@ done <<'CASES'
 16|16||
 1023|20||the 1023x20 bitmap makes a 1025x84 splash window, larger than a 1024x768 screen
 40|705|--top-down|the 40x705 bitmap makes a 42x769 splash window, larger than a 1024x768 screen
-4000|3000||Use a bitmap of at most 1022x704
+4000|3000||the 4000x3000 bitmap makes a 4002x3064 splash window, larger than a 1024x768 screen: its border and bar would lie off such a screen. Use a bitmap of at most 1022x704
 15|40||the 15x40 bitmap is smaller than 16x16
 30|1|--top-down|the 30x1 bitmap is smaller than 16x16
 CASES
