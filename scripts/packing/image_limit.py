@@ -39,15 +39,17 @@ def mebibytes(count):
     return "%.1f MiB" % (count / (1 << 20))
 
 
-def oversize_problem(payload_bytes, other_bytes=RESERVED_BYTES, limit=None):
+def oversize_problem(payload_bytes, other_bytes=RESERVED_BYTES, limit=None, complete=True):
     """Why an installer of payload_bytes of payload and other_bytes of the rest (the
-    executable's code, resources and splash) would not load on Windows; None when it fits."""
+    executable's code, resources and splash) would not load on Windows; None when it fits.
+    complete is False for a payload still being packed, which only grows."""
     if limit is None:
         limit = largest_image_bytes()
     if payload_bytes + other_bytes <= limit:
         return None
-    return ("the payload is %d bytes (%s): with the %d bytes the bootstrapper needs beside it, the installer"
+    return ("the payload is %s%d bytes (%s): with the %d bytes the bootstrapper needs beside it, the installer"
             " would pass the largest image the product makes, %d bytes (%s), and Windows refuses to load"
             " executables near 2 GB. Ship the product beside the installer for the front-end to fetch, and"
             " keep only the front-end in the payload"
-            % (payload_bytes, mebibytes(payload_bytes), other_bytes, limit, mebibytes(limit)))
+            % ("" if complete else "at least ", payload_bytes, mebibytes(payload_bytes), other_bytes, limit,
+               mebibytes(limit)))

@@ -175,10 +175,6 @@ def pack(folder, file_names, options, archive, label):
                                 + options + [archive, "@" + listing.name], cwd=folder, stdin=subprocess.DEVNULL)
     if result.returncode != 0:
         raise Refusal("7zz failed on " + label)
-    # Refused as soon as the archive has grown past the limit: the rest need not be packed.
-    problem = image_limit.oversize_problem(os.path.getsize(archive))
-    if problem:
-        raise Refusal(problem)
 
 
 def describe(executables):
@@ -252,6 +248,7 @@ def make_payload(options):
     work = tempfile.mkdtemp(prefix=".make-payload-", dir=os.path.dirname(out))
     try:
         archive = os.path.join(work, "payload.7z")
+        jobs = []  # (folder, names, 7zz options, label), one per solid block
         for executables in (False, True):
             own = [run for kind, run in blocks if kind == executables]
             for number, run in enumerate(own, 1):
@@ -259,13 +256,19 @@ def make_payload(options):
                 if len(own) > 1:
                     label += ", block %d of %d" % (number, len(own))
                 group = methods.EXECUTABLES if executables else methods.DATA
-                pack(frontend, run, coder_options(group, DEFAULT_LEVEL) + times, archive, label)
+                jobs.append((frontend, run, coder_options(group, DEFAULT_LEVEL) + times, label))
         for executables in (False, True):
             if product_groups.get(executables):
                 group = methods.EXECUTABLES if executables else methods.DATA
                 label = "product" + (", stored" if options.product_level == 0 else describe(executables))
-                pack(product, sorted(product_groups[executables]),
-                     coder_options(group, options.product_level) + times, archive, label)
+                jobs.append((product, sorted(product_groups[executables]),
+                             coder_options(group, options.product_level) + times, label))
+        for number, (folder, file_names, switches, label) in enumerate(jobs, 1):
+            pack(folder, file_names, switches, archive, label)
+            # Refused as soon as the archive has grown past the limit: the rest need not be packed.
+            problem = image_limit.oversize_problem(os.path.getsize(archive), complete=number == len(jobs))
+            if problem:
+                raise Refusal(problem)
         if not os.path.exists(archive):
             raise Refusal("both folders are empty: nothing to pack")
         os.replace(archive, out)

@@ -128,6 +128,12 @@ for tool in make-payload check-payload; do
          contains "$said" "the largest image the product makes, $((fits - 1)) bytes" &&
          contains "$said" "Ship the product beside the installer for the front-end to fetch"'
 done
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((reserved + 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/early.7z" 2>&1)
+status=$?
+expect "make-payload: over the limit after the first block, refused there, nothing written" \
+    eval 'test $status -eq 1 && equals "$(ls -A "$scratch/limit")" "" &&
+          equals "$(grep -c "^make-payload: .*: [0-9]* files*$" <<<"$output")" 1 &&
+          contains "$output" "make-payload: the payload is at least "'
 output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((1536 * 1048576 + 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/raised.7z" 2>&1)
 status=$?
 expect "make-payload: the limit cannot be raised above the product's" \
