@@ -59,6 +59,9 @@ bool isTopDown(const std::vector<unsigned char>& start) noexcept
 UniqueGdiObject topDownSection(const std::vector<unsigned char>& file)
 {
     const size_t info = FileHeaderSize;
+    // The file is read again whole: it may have changed, or failed to read.
+    if (file.size() < info + sizeof(BITMAPINFOHEADER))
+        return UniqueGdiObject();
     const DWORD headerSize = readField<DWORD>(file, info);
     BITMAPINFOHEADER header;
     std::memcpy(&header, file.data() + info, sizeof header);
