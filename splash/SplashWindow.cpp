@@ -1,5 +1,6 @@
 #include "splash/SplashWindow.h"
 
+#include "splash/BitmapFile.h"
 #include "splash/SplashLayout.h"
 
 #include <stdexcept>
@@ -36,7 +37,7 @@ SplashWindow::~SplashWindow()
 
 void SplashWindow::loadBitmap(const std::wstring& path)
 {
-    UniqueGdiObject loaded(LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    UniqueGdiObject loaded = loadBitmapFile(path);
     if (!loaded)
         throw std::runtime_error("Failed to load splash file");
     BITMAP info{};

@@ -1,6 +1,7 @@
 """The build's checks of the two archives it embeds, so that an archive the bootstrapper
 cannot use fails the build, with the name of the variable that chose it, instead of the
-installer on a user's machine.
+installer on a user's machine. A splash bitmap that would show badly (a window larger than
+a small screen, a sliver) is only warned about.
 
 Usage: python3 -m packing.archive_checks payload|splash ARCHIVE VARIABLE"""
 
@@ -9,7 +10,7 @@ import struct
 import subprocess
 import sys
 
-from . import names, sevenzip
+from . import image_limit, names, sevenzip
 
 SPLASH_BITMAP = "splash.bmp"
 _DIB_HEADER_SIZES = {12, 40, 52, 56, 108, 124}
@@ -18,6 +19,39 @@ _BITS_PER_PIXEL = {1, 4, 8, 16, 24, 32}
 
 class Unusable(Exception):
     pass
+
+
+# The splash window is the bitmap plus a 1-pixel border on each side, and under the bitmap the
+# marquee bar and a white band: 2 pixels wider and 64 higher (splash/SplashLayout.h).
+SPLASH_FRAME_WIDTH, SPLASH_FRAME_HEIGHT = 2, 64
+# The smallest screen an installer should expect, and the smallest bitmap that shows as more
+# than a sliver.
+SMALLEST_SCREEN = (1024, 768)
+SMALLEST_BITMAP = (16, 16)
+
+
+def bitmap_size(data):
+    """(width, height) of a bitmap file that bitmap_problem accepts; height is positive for
+    a top-down bitmap too."""
+    (header,) = struct.unpack_from("<I", data, 14)
+    width, height = struct.unpack_from("<HH" if header == 12 else "<ii", data, 18)
+    return width, abs(height)
+
+
+def bitmap_warnings(data):
+    """What would make a usable splash bitmap look wrong, one text each."""
+    width, height = bitmap_size(data)
+    warnings = []
+    window = (width + SPLASH_FRAME_WIDTH, height + SPLASH_FRAME_HEIGHT)
+    if window[0] > SMALLEST_SCREEN[0] or window[1] > SMALLEST_SCREEN[1]:
+        warnings.append("the %dx%d bitmap makes a %dx%d splash window, larger than a %dx%d screen: its border and"
+                        " bar would lie off such a screen. Use a bitmap of at most %dx%d"
+                        % (width, height, window[0], window[1], SMALLEST_SCREEN[0], SMALLEST_SCREEN[1],
+                           SMALLEST_SCREEN[0] - SPLASH_FRAME_WIDTH, SMALLEST_SCREEN[1] - SPLASH_FRAME_HEIGHT))
+    if width < SMALLEST_BITMAP[0] or height < SMALLEST_BITMAP[1]:
+        warnings.append("the %dx%d bitmap is smaller than %dx%d: the splash would be a sliver"
+                        % (width, height, SMALLEST_BITMAP[0], SMALLEST_BITMAP[1]))
+    return warnings
 
 
 def bitmap_problem(data):
@@ -59,10 +93,16 @@ def check(kind, archive):
         raise Unusable("7zz cannot read %s as a 7z archive: %s"
                        % (archive, (str(error).splitlines() or ["no listing"])[-1]))
     if kind == "payload":
+        try:
+            oversize = image_limit.oversize_problem(os.path.getsize(archive))
+        except image_limit.LimitSettingError as error:
+            raise Unusable(str(error))
+        if oversize:
+            raise Unusable("%s: %s" % (archive, oversize))
         if top_level(entries, names.FRONT_END_EXECUTABLE) is None:
             raise Unusable("%s has no %s at its root: the bootstrapper would have nothing to start"
                            % (archive, names.FRONT_END_EXECUTABLE))
-        return
+        return []
     bitmap = top_level(entries, SPLASH_BITMAP)
     if bitmap is None:
         raise Unusable("%s has no %s at its root: the bootstrapper shows that bitmap" % (archive, SPLASH_BITMAP))
@@ -72,6 +112,7 @@ def check(kind, archive):
     why = bitmap_problem(data)
     if why:
         raise Unusable("the %s in %s is not a Windows bitmap: %s" % (bitmap.path, archive, why))
+    return ["the %s in %s: %s" % (bitmap.path, archive, warning) for warning in bitmap_warnings(data)]
 
 
 def main(arguments):
@@ -79,9 +120,11 @@ def main(arguments):
         sys.exit(__doc__)
     kind, archive, variable = arguments
     try:
-        check(kind, archive)
+        warnings = check(kind, archive)
     except Unusable as fault:
         sys.exit("%s: %s" % (variable, fault))
+    for warning in warnings:
+        print("%s: warning: %s" % (variable, warning), file=sys.stderr)
     return 0
 
 

@@ -12,7 +12,8 @@ all of them with --verbose), and when front-end .exe or .dll files carry no Auth
 signature (allow-listing policies such as AppLocker refuse unsigned programs started from the
 temporary folder). Fails when the archive cannot be read as a 7z archive, when a block's data
 is damaged (every block is decoded and checked against its CRCs), or when InstallerGUI.exe is
-missing, since the bootstrapper would then have nothing to start.
+missing, since the bootstrapper would then have nothing to start, and when the payload is
+too large for an executable that Windows loads (see packing/image_limit.py).
 
 Usage: scripts/check-payload [--verbose] [--front-end-files LIST] PAYLOAD.7z"""
 
@@ -21,7 +22,7 @@ import os
 import sys
 import tempfile
 
-from . import layout, names, pe, sevenzip
+from . import image_limit, layout, names, pe, sevenzip
 
 SHOWN_NAMES = 5
 
@@ -64,6 +65,11 @@ def main(arguments=None):
     archive = options.payload
     if not os.path.isfile(archive):
         print("check-payload: no such file: " + archive, file=sys.stderr)
+        return 1
+    try:
+        oversize = image_limit.oversize_problem(os.path.getsize(archive))
+    except image_limit.LimitSettingError as error:
+        print("check-payload: %s" % error, file=sys.stderr)
         return 1
     try:
         front_end = names.read_front_end_files(options.front_end_files)
@@ -159,6 +165,9 @@ def main(arguments=None):
                   file=sys.stderr)
         else:
             print("check-payload: the archive's data is damaged: %s" % fault, file=sys.stderr)
+        failed = True
+    if oversize:
+        print("check-payload: %s" % oversize, file=sys.stderr)
         failed = True
     if names.lowercased(names.FRONT_END_EXECUTABLE) not in present:
         print("check-payload: %s is missing from the payload: the bootstrapper would have nothing to start"

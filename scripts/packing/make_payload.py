@@ -20,12 +20,23 @@ by unpacked size; the product's blocks are never decoded at start:
   front-end, .exe and .dll     BCJ2: LZMA2 main stream, LZMA (lc0 lp2) call and jump streams
   product, other files         LZMA2, one block
   product, .exe and .dll       BCJ2, as above, one block
-A group without files gets no block. Directories are not stored (the bootstrapper creates
-a file's directories when it writes the file); empty files are stored without a block.
-Nothing is written before every check has passed; an existing OUT.7z is replaced only once
-the new archive is complete.
 
-Usage: scripts/make-payload [--front-end-blocks N] [--front-end-files LIST] FRONTEND_DIR PRODUCT_DIR OUT.7z
+--product-level sets the product blocks' compression level, 0 to 9 (default 9, as the
+front-end's); 0 stores the product's files as they are (method Copy), for products of
+files compressed already. A group without files gets no block. Directories are not stored
+(the bootstrapper creates a file's directories when it writes the file); empty files are
+stored without a block.
+Nothing is written before every check has passed; an existing OUT.7z is replaced only once
+the new archive is complete. A payload too large for the executable Windows loads (see
+packing/image_limit.py) is refused, as soon as the growing archive passes the limit.
+
+The archive stores names, sizes, contents, attributes and modification times. With
+SOURCE_DATE_EPOCH set (the reproducible-builds convention) it stores no times at all, so that
+no stored time is later than it and the same files give the same bytes however recently they
+were touched.
+
+Usage: scripts/make-payload [--front-end-blocks N] [--front-end-files LIST] [--product-level 0-9]
+                           FRONTEND_DIR PRODUCT_DIR OUT.7z
 Then: scripts/check-payload OUT.7z"""
 
 import argparse
@@ -36,7 +47,11 @@ import subprocess
 import sys
 import tempfile
 
-from . import layout, methods, names
+from . import image_limit, layout, methods, names
+
+DEFAULT_LEVEL = 9
+# 7-Zip's switches that leave out the modification, creation and access times.
+NO_STORED_TIMES = ["-mtm=off", "-mtc=off", "-mta=off"]
 
 
 class Refusal(Exception):
@@ -132,13 +147,31 @@ def check_names(sides, front_end_names, errors):
                   " bootstrapper decodes a product block at start" % name, file=sys.stderr)
 
 
+def stored_times_options(environment):
+    """7zz's switches for the times to store: the files' modification times, or none when
+    SOURCE_DATE_EPOCH asks for an archive that does not depend on when the files were touched."""
+    epoch = environment.get("SOURCE_DATE_EPOCH")
+    if epoch is None:
+        return []
+    if not epoch.isdigit():
+        raise Refusal("SOURCE_DATE_EPOCH=%s is not a whole number of seconds since 1970" % epoch)
+    return NO_STORED_TIMES
+
+
+def coder_options(group_methods, level):
+    """The coder switches of one block: the group's methods at a level, or Copy at level 0."""
+    if level == 0:
+        return ["-m0=Copy"]
+    return ["-mx=%d" % level] + group_methods
+
+
 def pack(folder, file_names, options, archive, label):
     print("make-payload: %s: %d file%s" % (label, len(file_names), "" if len(file_names) == 1 else "s"))
     with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".list") as listing:
         listing.write("".join(name + "\n" for name in file_names))
         listing.flush()
         # One call per block, so that no solid block mixes two groups.
-        result = subprocess.run(["7zz", "a", "-t7z", "-mx=9", "-ms=on", "-scsUTF-8", "-bd", "-bso0", "-bsp0"]
+        result = subprocess.run(["7zz", "a", "-t7z", "-ms=on", "-scsUTF-8", "-bd", "-bso0", "-bsp0"]
                                 + options + [archive, "@" + listing.name], cwd=folder, stdin=subprocess.DEVNULL)
     if result.returncode != 0:
         raise Refusal("7zz failed on " + label)
@@ -156,6 +189,9 @@ def main(arguments=None):
                         % layout.DEFAULT_FRONT_END_BLOCKS)
     parser.add_argument("--front-end-files", default=names.FRONT_END_FILES_PATH, metavar="LIST",
                         help="the list of front-end files (default scripts/front-end-files.txt)")
+    parser.add_argument("--product-level", type=int, default=DEFAULT_LEVEL, choices=range(10), metavar="0-9",
+                        help="the product's compression level (default %d; 0 stores the files as they are)"
+                        % DEFAULT_LEVEL)
     parser.add_argument("frontend")
     parser.add_argument("product")
     parser.add_argument("out")
@@ -180,6 +216,11 @@ def make_payload(options):
         raise Refusal("the front-end and product folders must not contain one another")
     if inside(out, frontend) or inside(out, product):
         raise Refusal("%s must not lie inside the front-end or product folder" % options.out)
+    try:
+        image_limit.largest_image_bytes()
+    except image_limit.LimitSettingError as error:
+        raise Refusal(str(error))
+    times = stored_times_options(os.environ)
     if shutil.which("7zz") is None:
         raise Refusal("7zz not found (Debian package 7zip)")
     try:
@@ -200,23 +241,34 @@ def make_payload(options):
         blocks = layout.split_front_end(sides["frontend"], options.front_end_blocks)
     product_groups = {}
     for name, _ in sides["product"]:
-        product_groups.setdefault(names.is_executable(name), []).append(name)
+        # Stored files gain nothing from the branch converter: one block holds them all.
+        executables = names.is_executable(name) and options.product_level != 0
+        product_groups.setdefault(executables, []).append(name)
 
     work = tempfile.mkdtemp(prefix=".make-payload-", dir=os.path.dirname(out))
     try:
         archive = os.path.join(work, "payload.7z")
+        jobs = []  # (folder, names, 7zz options, label), one per solid block
         for executables in (False, True):
             own = [run for kind, run in blocks if kind == executables]
             for number, run in enumerate(own, 1):
                 label = "front-end" + describe(executables)
                 if len(own) > 1:
                     label += ", block %d of %d" % (number, len(own))
-                pack(frontend, run, methods.EXECUTABLES if executables else methods.DATA, archive, label)
+                group = methods.EXECUTABLES if executables else methods.DATA
+                jobs.append((frontend, run, coder_options(group, DEFAULT_LEVEL) + times, label))
         for executables in (False, True):
             if product_groups.get(executables):
-                pack(product, sorted(product_groups[executables]),
-                     methods.EXECUTABLES if executables else methods.DATA, archive,
-                     "product" + describe(executables))
+                group = methods.EXECUTABLES if executables else methods.DATA
+                label = "product" + (", stored" if options.product_level == 0 else describe(executables))
+                jobs.append((product, sorted(product_groups[executables]),
+                             coder_options(group, options.product_level) + times, label))
+        for number, (folder, file_names, switches, label) in enumerate(jobs, 1):
+            pack(folder, file_names, switches, archive, label)
+            # Refused as soon as the archive has grown past the limit: the rest need not be packed.
+            problem = image_limit.oversize_problem(os.path.getsize(archive), complete=number == len(jobs))
+            if problem:
+                raise Refusal(problem)
         if not os.path.exists(archive):
             raise Refusal("both folders are empty: nothing to pack")
         os.replace(archive, out)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The build's checks of its inputs, on a scratch build folder: an archive named by
 # BOOTSTRAPPER_PAYLOAD or BOOTSTRAPPER_SPLASH that the bootstrapper could not use fails the
-# configuration (and the build, when the file changes later), and a list named by
-# BOOTSTRAPPER_FRONT_END_FILES that it could not use fails the generation of the compiled list;
-# each message names the variable. Ends with "N passed, M failed".
+# configuration (and the build, when the file changes later), so does a payload too large for
+# the image Windows loads; a splash bitmap that would show badly is only warned about; and a
+# list named by BOOTSTRAPPER_FRONT_END_FILES that it could not use fails the generation of the
+# compiled list. Each message names the variable. Ends with "N passed, M failed".
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -72,6 +73,50 @@ BOOTSTRAPPER_SPLASH|nested-bitmap.7z|payload.7z|INPUTS/nested-bitmap.7z has no s
 BOOTSTRAPPER_SPLASH|text-bitmap.7z|payload.7z|the splash.bmp in INPUTS/text-bitmap.7z is not a Windows bitmap
 CASES
 )
+
+echo "== a payload too large for the image Windows loads fails the configuration"
+# The limit lowered so that the good payload just fits, then so that it is one byte over.
+reserved=$(PYTHONPATH="$root/scripts" python3 -c 'from packing.image_limit import RESERVED_BYTES; print(RESERVED_BYTES)')
+payload_bytes=$(stat -c %s "$inputs/payload.7z")
+fits=$((payload_bytes + reserved))
+output=$(configure -DBOOTSTRAPPER_PAYLOAD="$inputs/payload.7z" -DBOOTSTRAPPER_SPLASH="$inputs/splash.7z" \
+    -DBOOTSTRAPPER_LARGEST_IMAGE_BYTES=$fits)
+expect "a payload that just fits: configures" contains "$output" "Build files have been written"
+output=$(configure -DBOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((fits - 1)))
+status=$?
+expect "one byte over: fails" test "$status" -ne 0
+expect "one byte over: names the variable, the payload's size, the limit and what to do" eval \
+    'contains "$output" "BOOTSTRAPPER_PAYLOAD: $inputs/payload.7z: the payload is $payload_bytes bytes" &&
+     contains "$output" "the largest image the product makes, $((fits - 1)) bytes" &&
+     contains "$output" "Ship the product beside the installer for the front-end to fetch"'
+output=$(configure -DBOOTSTRAPPER_LARGEST_IMAGE_BYTES=)
+expect "the product's own limit again: configures" contains "$output" "Build files have been written"
+
+echo "== splash bitmaps that would show badly are warned about, and still build"
+# bitmap size and row order | the warning's words (empty: none)
+while IFS='|' read -r width height order words; do
+    mkdir -p "$inputs/bitmap" && rm -f "$inputs/bitmap/splash.bmp" "$inputs/sized.7z"
+    python3 "$root/tests/scripts/make-test-bitmap.py" "$width" "$height" "$inputs/bitmap/splash.bmp" $order
+    (cd "$inputs/bitmap" && 7zz a -t7z -bd -bso0 -bsp0 "$inputs/sized.7z" splash.bmp >/dev/null)
+    output=$(configure -DBOOTSTRAPPER_SPLASH="$inputs/sized.7z")
+    label="${width}x$height ${order:-bottom-up}"
+    expect "$label: configures" contains "$output" "Build files have been written"
+    if [ -z "$words" ]; then
+        expect "$label: no warning" lacks "$output" "warning"
+    else
+        expect "$label: warned, naming the variable" \
+            contains "$output" "BOOTSTRAPPER_SPLASH: warning: the splash.bmp in $inputs/sized.7z: $words"
+    fi
+done <<'CASES'
+1022|704|--top-down|
+16|16||
+1023|20||the 1023x20 bitmap makes a 1025x84 splash window, larger than a 1024x768 screen
+40|705|--top-down|the 40x705 bitmap makes a 42x769 splash window, larger than a 1024x768 screen
+4000|3000||the 4000x3000 bitmap makes a 4002x3064 splash window, larger than a 1024x768 screen: its border and bar would lie off such a screen. Use a bitmap of at most 1022x704
+15|40||the 15x40 bitmap is smaller than 16x16
+30|1|--top-down|the 30x1 bitmap is smaller than 16x16
+CASES
+configure -DBOOTSTRAPPER_SPLASH="$inputs/splash.7z" >/dev/null
 
 echo "== relative paths: taken from the folder cmake runs in"
 output=$(cd "$inputs" && configure -DBOOTSTRAPPER_PAYLOAD=payload.7z -DBOOTSTRAPPER_SPLASH=./splash.7z)

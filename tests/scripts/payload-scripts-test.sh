@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/make-payload and scripts/check-payload on small folders made here: the block layout
-# and methods of a made payload, its front-end split into blocks, every refusal, and what
+# and methods of a made payload, its front-end split into blocks, every refusal, the largest
+# image, the product's level, archives that repeat under SOURCE_DATE_EPOCH, and what
 # check-payload reports for good, badly packed, damaged and unsigned payloads. Ends with
 # "N passed, M failed".
 set -uo pipefail
@@ -100,6 +101,87 @@ mkdir -p "$scratch/unpacked" "$scratch/merged"
 cp -r "$front_end/." "$product/." "$scratch/merged/"
 expect "both folders' files at the archive root with their relative paths, byte for byte" \
     diff -r "$scratch/merged" "$scratch/unpacked"
+
+echo "== the largest image: make-payload and check-payload refuse a payload that cannot fit"
+# The limit lowered to just the payload made above and the room the bootstrapper needs beside
+# it: that payload fits, one byte less does not.
+reserved=$(PYTHONPATH="$root/scripts" python3 -c 'from packing.image_limit import RESERVED_BYTES; print(RESERVED_BYTES)')
+payload_bytes=$(stat -c %s "$payload")
+fits=$((payload_bytes + reserved))
+rm -rf "$scratch/limit" && mkdir -p "$scratch/limit"
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$fits bash "$make_payload" "$front_end" "$product" "$scratch/limit/fits.7z" 2>&1)
+expect "make-payload: a payload that just fits is written" test $? -eq 0 -a "$(stat -c %s "$scratch/limit/fits.7z")" = "$payload_bytes"
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$fits bash "$check_payload" "$payload" 2>&1)
+expect "check-payload: a payload that just fits passes" test $? -eq 0
+rm -f "$scratch/limit/fits.7z"
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((fits - 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/over.7z" 2>&1)
+status=$?
+expect "make-payload: one byte over, exit code 1" equals "$status" 1
+expect "make-payload: one byte over, nothing written" equals "$(ls -A "$scratch/limit")" ""
+check_payload_over=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((fits - 1)) bash "$check_payload" "$payload" 2>&1)
+status=$?
+expect "check-payload: one byte over, exit code 1" equals "$status" 1
+for tool in make-payload check-payload; do
+    [ "$tool" = make-payload ] && said=$output || said=$check_payload_over
+    expect "$tool: names the payload's size, the limit and what to do" eval \
+        'contains "$said" "$tool: the payload is $payload_bytes bytes" &&
+         contains "$said" "the largest image the product makes, $((fits - 1)) bytes" &&
+         contains "$said" "Ship the product beside the installer for the front-end to fetch"'
+done
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((reserved + 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/early.7z" 2>&1)
+status=$?
+expect "make-payload: over the limit after the first block, refused there, nothing written" \
+    eval 'test $status -eq 1 && equals "$(ls -A "$scratch/limit")" "" &&
+          equals "$(grep -c "^make-payload: .*: [0-9]* files*$" <<<"$output")" 1 &&
+          contains "$output" "make-payload: the payload is at least "'
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((1536 * 1048576 + 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/raised.7z" 2>&1)
+status=$?
+expect "make-payload: the limit cannot be raised above the product's" \
+    eval 'test $status -eq 1 -a ! -e "$scratch/limit/raised.7z" && contains "$output" "the product'"'"'s limit"'
+
+echo "== make-payload --product-level: 0 stores the product, the front-end keeps its methods"
+rm -f "$scratch/stored.7z"
+bash "$make_payload" --product-level 0 "$front_end" "$product" "$scratch/stored.7z" >/dev/null 2>&1
+listing=$(entries "$scratch/stored.7z")
+product_methods=$(for file in LICENSE docs/en/manual.txt bin/Product.exe bin/TOOL.EXE Helper.Dll; do
+    method_of_block "$listing" "$(block_of "$listing" "$file")"; done | sort -u)
+expect "every product file stored (Copy)" equals "$product_methods" "Copy"
+expect "the front-end's executables still BCJ2" \
+    grep -Eq "$BCJ2_METHOD" <<<"$(method_of_block "$listing" "$(block_of "$listing" InstallerGUI.exe)")"
+expect "the front-end's data still LZMA2" \
+    grep -Eq "$LZMA2_METHOD" <<<"$(method_of_block "$listing" "$(block_of "$listing" settings.ini)")"
+rm -rf "$scratch/stored-out" && mkdir -p "$scratch/stored-out"
+7zz x -bd -bso0 -o"$scratch/stored-out" "$scratch/stored.7z" >/dev/null
+expect "stored: every file byte for byte" diff -r "$scratch/merged" "$scratch/stored-out"
+for level in 10 -1 x; do
+    bash "$make_payload" --product-level "$level" "$front_end" "$product" "$scratch/level.7z" >/dev/null 2>&1
+    expect "--product-level $level: refused, nothing written" test $? -ne 0 -a ! -e "$scratch/level.7z"
+done
+
+echo "== SOURCE_DATE_EPOCH: the same files give the same bytes, however recently touched"
+rm -rf "$scratch/epoch" && mkdir -p "$scratch/epoch"
+cp -r "$front_end" "$scratch/epoch/fe" && cp -r "$product" "$scratch/epoch/pr"
+epoch=1700000000
+SOURCE_DATE_EPOCH=$epoch bash "$make_payload" "$scratch/epoch/fe" "$scratch/epoch/pr" "$scratch/epoch/first.7z" >/dev/null 2>&1
+bash "$make_payload" "$scratch/epoch/fe" "$scratch/epoch/pr" "$scratch/epoch/dated.7z" >/dev/null 2>&1
+# Every file touched to a time after the epoch, as a fresh checkout would leave it.
+find "$scratch/epoch/fe" "$scratch/epoch/pr" -exec touch -d '2031-05-06 07:08:09' {} +
+SOURCE_DATE_EPOCH=$epoch bash "$make_payload" "$scratch/epoch/fe" "$scratch/epoch/pr" "$scratch/epoch/second.7z" >/dev/null 2>&1
+expect "touched inputs under one SOURCE_DATE_EPOCH: byte-identical payloads" \
+    cmp "$scratch/epoch/first.7z" "$scratch/epoch/second.7z"
+bash "$make_payload" "$scratch/epoch/fe" "$scratch/epoch/pr" "$scratch/epoch/touched.7z" >/dev/null 2>&1
+expect "touched inputs without SOURCE_DATE_EPOCH: the times stored, so the bytes differ" \
+    eval '! cmp -s "$scratch/epoch/dated.7z" "$scratch/epoch/touched.7z"'
+late=$(7zz l -slt "$scratch/epoch/second.7z" | awk -v epoch="$(date -u -d @$epoch '+%Y-%m-%d %H:%M:%S')" '
+    /^----------$/ { body = 1; next }
+    body && /^(Modified|Created|Accessed) = ./ && substr($0, index($0, "= ") + 2, 19) > epoch')
+expect "no stored time later than SOURCE_DATE_EPOCH" equals "$late" ""
+expect "without it, the files' modification times are stored" \
+    contains "$(7zz l -slt "$scratch/epoch/touched.7z")" "Modified = 2031-05-06"
+output=$(SOURCE_DATE_EPOCH=yesterday bash "$make_payload" "$scratch/epoch/fe" "$scratch/epoch/pr" "$scratch/epoch/bad.7z" 2>&1)
+status=$?
+expect "SOURCE_DATE_EPOCH not a number: refused, nothing written" \
+    eval 'test $status -eq 1 -a ! -e "$scratch/epoch/bad.7z" && contains "$output" "SOURCE_DATE_EPOCH=yesterday is not a whole number"'
 
 echo "== make-payload: groups without files get no block"
 # product folder content -> expected number of blocks

@@ -77,10 +77,12 @@ void letScreenCatchUp()
     (void)MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, 0);
 }
 
-void writeBmp(const std::wstring& path, const Image& image)
+void writeBmp(const std::wstring& path, const Image& image, BmpLayout layout)
 {
-    const std::uint32_t rowSize = (static_cast<std::uint32_t>(image.width) * 3 + 3) / 4 * 4;
+    const std::uint32_t bytesPerPixel = static_cast<std::uint32_t>(layout.bitsPerPixel) / 8;
+    const std::uint32_t rowSize = (static_cast<std::uint32_t>(image.width) * bytesPerPixel + 3) / 4 * 4;
     const std::uint32_t dataSize = rowSize * static_cast<std::uint32_t>(image.height);
+    const std::int32_t height = layout.topDown ? -image.height : image.height;
     std::vector<unsigned char> file;
     file.push_back('B');
     file.push_back('M');
@@ -89,22 +91,25 @@ void writeBmp(const std::wstring& path, const Image& image)
     putLittleEndian(file, 14 + 40, 4);
     putLittleEndian(file, 40, 4);
     putLittleEndian(file, static_cast<std::uint32_t>(image.width), 4);
-    putLittleEndian(file, static_cast<std::uint32_t>(image.height), 4);
+    putLittleEndian(file, static_cast<std::uint32_t>(height), 4);
     putLittleEndian(file, 1, 2);
-    putLittleEndian(file, 24, 2);
+    putLittleEndian(file, static_cast<std::uint32_t>(layout.bitsPerPixel), 2);
     putLittleEndian(file, BI_RGB, 4);
     putLittleEndian(file, dataSize, 4);
     putLittleEndian(file, 2835, 4);
     putLittleEndian(file, 2835, 4);
     putLittleEndian(file, 0, 4);
     putLittleEndian(file, 0, 4);
-    for (int y = image.height - 1; y >= 0; --y) {
+    for (int row = 0; row < image.height; ++row) {
+        const int y = layout.topDown ? row : image.height - 1 - row;
         const size_t rowStart = file.size();
         for (int x = 0; x < image.width; ++x) {
             const COLORREF colour = image.at(x, y);
             file.push_back(GetBValue(colour));
             file.push_back(GetGValue(colour));
             file.push_back(GetRValue(colour));
+            if (bytesPerPixel == 4)
+                file.push_back(0);
         }
         file.resize(rowStart + rowSize, 0);
     }

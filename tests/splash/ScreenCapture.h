@@ -36,7 +36,14 @@ RECT onScreen(const RECT& area);
 // message queue, where posted messages stay, and waits up to 10 ms for new input.
 void letScreenCatchUp();
 
-// A 24-bit bottom-up BMP, the format LoadImageW reads and every viewer shows.
-void writeBmp(const std::wstring& path, const Image& image);
+// How a BMP file stores its pixels: 24 or 32 bits each (the fourth byte 0, as most tools
+// write it), rows from the bottom up (the usual way) or, with a negative height, top down.
+struct BmpLayout {
+    int bitsPerPixel = 24;
+    bool topDown = false;
+};
+
+// A BMP file of the image, by default 24-bit bottom-up: the format every viewer shows.
+void writeBmp(const std::wstring& path, const Image& image, BmpLayout layout = {});
 
 } // namespace brelox

@@ -78,6 +78,38 @@ TEST_F(SplashScreenTest, ShowsTheBitmapFramedAndCentred)
     EXPECT_TRUE(screenShows({64, 90}, expectedSplash(bitmap, 1, 251)));
 }
 
+// Image tools write top-down bitmaps (a negative height) and 32-bit ones as well as the usual
+// 24-bit bottom-up kind: every one shows right side up, at its own size.
+TEST_F(SplashScreenTest, ShowsBitmapsOfEitherRowOrderRightSideUp)
+{
+    const Image bitmap = patternBitmap(300, 120);
+    struct Case {
+        const char* name;
+        BmpLayout layout;
+    };
+    const Case cases[] = {
+        {"24-bit bottom-up", {24, false}},
+        {"24-bit top-down", {24, true}},
+        {"32-bit bottom-up", {32, false}},
+        {"32-bit top-down", {32, true}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const TempFile file(L".bmp");
+        writeBmp(file.path(), bitmap, test.layout);
+        SplashWindow splash;
+        splash.loadBitmap(file.path());
+        EXPECT_EQ(splash.bitmapWidth(), 300);
+        EXPECT_EQ(splash.bitmapHeight(), 120);
+        splash.createWindow(GetModuleHandleW(nullptr));
+        const POINT origin = windowOrigin(splash.window());
+        splash.show();
+        EXPECT_TRUE(screenShows(origin, expectedSplash(bitmap, 1, 251)));
+        splash.destroy();
+        (void)UnregisterClassW(L"win32app", GetModuleHandleW(nullptr));
+    }
+}
+
 struct MarqueeStop {
     int ticks;      // since show
     int marqueePos; // after those ticks

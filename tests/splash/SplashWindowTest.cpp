@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -230,6 +231,12 @@ TEST_F(SplashWindowTest, LoadBitmapRejectsWhatIsNoBitmap)
         {"PNG file", [](const TempFile& file) { file.write(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); }},
         {"BMP cut inside its header", [](const TempFile& file) { file.write(std::string("BM\x36\x10\0\0\0\0\0\0\x36\0", 12)); }},
         {"directory", [](const TempFile& file) { ASSERT_TRUE(CreateDirectoryW(file.path().c_str(), nullptr)); }},
+        // A top-down bitmap is read from its own bytes: their sizes must hold together.
+        {"top-down BMP cut inside its pixels",
+         [](const TempFile& file) {
+             writeBmp(file.path(), patternBitmap(4, 4), {24, true});
+             std::filesystem::resize_file(file.path(), 54 + 3 * 12 + 11);
+         }},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);

@@ -1,0 +1,55 @@
+"""The largest executable image the product makes, and the one check of a payload against it
+that every packing tool and the build share.
+
+Microsoft documents 2 GB as the most an executable image may take, and Windows loaders have
+been measured failing on images from about 1.8 GB: an installer larger than that runs under
+Wine and fails to start on a user's machine. The product stays well below the first failure
+seen, at 1.5 GiB for the whole bootstrapper.exe; its payload must fit there beside the
+bootstrapper's own code, resources and splash."""
+
+import os
+
+LARGEST_IMAGE_BYTES = 1536 << 20
+
+# What the executable holds beside the payload, for the tools that meet the payload before the
+# executable exists: the code and resources (245 KiB) and a splash archive, rounded up to
+# leave room for a large splash.
+RESERVED_BYTES = 16 << 20
+
+# Lowers the limit, so that a test reaches it with a payload of a few kilobytes.
+LIMIT_VARIABLE = "BOOTSTRAPPER_LARGEST_IMAGE_BYTES"
+
+
+class LimitSettingError(Exception):
+    pass
+
+
+def largest_image_bytes(environment=None):
+    """The limit in force: the product's own, or a lower one from LIMIT_VARIABLE."""
+    value = (os.environ if environment is None else environment).get(LIMIT_VARIABLE, "")
+    if not value:
+        return LARGEST_IMAGE_BYTES
+    if not value.isdigit() or not 0 < int(value) <= LARGEST_IMAGE_BYTES:
+        raise LimitSettingError("%s=%s: give a whole number of bytes from 1 to %d, the product's limit"
+                                % (LIMIT_VARIABLE, value, LARGEST_IMAGE_BYTES))
+    return int(value)
+
+
+def mebibytes(count):
+    return "%.1f MiB" % (count / (1 << 20))
+
+
+def oversize_problem(payload_bytes, other_bytes=RESERVED_BYTES, limit=None, complete=True):
+    """Why an installer of payload_bytes of payload and other_bytes of the rest (the
+    executable's code, resources and splash) would not load on Windows; None when it fits.
+    complete is False for a payload still being packed, which only grows."""
+    if limit is None:
+        limit = largest_image_bytes()
+    if payload_bytes + other_bytes <= limit:
+        return None
+    return ("the payload is %s%d bytes (%s): with the %d bytes the bootstrapper needs beside it, the installer"
+            " would pass the largest image the product makes, %d bytes (%s), and Windows refuses to load"
+            " executables near 2 GB. Ship the product beside the installer for the front-end to fetch, and"
+            " keep only the front-end in the payload"
+            % ("" if complete else "at least ", payload_bytes, mebibytes(payload_bytes), other_bytes, limit,
+               mebibytes(limit)))
