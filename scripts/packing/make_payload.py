@@ -36,7 +36,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import layout, methods, names
+from . import layout, methods, names, sevenzip
 
 
 class Refusal(Exception):
@@ -138,7 +138,7 @@ def pack(folder, file_names, options, archive, label):
         listing.write("".join(name + "\n" for name in file_names))
         listing.flush()
         # One call per block, so that no solid block mixes two groups.
-        result = subprocess.run(["7zz", "a", "-t7z", "-mx=9", "-ms=on", "-scsUTF-8", "-bd", "-bso0", "-bsp0"]
+        result = subprocess.run([sevenzip.program(), "a", "-t7z", "-mx=9", "-ms=on", "-scsUTF-8", "-bd", "-bso0", "-bsp0"]
                                 + options + [archive, "@" + listing.name], cwd=folder, stdin=subprocess.DEVNULL)
     if result.returncode != 0:
         raise Refusal("7zz failed on " + label)
@@ -148,14 +148,19 @@ def describe(executables):
     return " executables, BCJ2" if executables else ", LZMA2"
 
 
-def main(arguments=None):
-    parser = argparse.ArgumentParser(prog="make-payload", description=__doc__.split("\n\nUsage:")[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+def add_packing_options(parser):
+    """The options of how the payload is packed, which make-installer passes on as they are."""
     parser.add_argument("--front-end-blocks", type=int, metavar="N",
                         help="split the front-end into about N solid blocks (default %d)"
                         % layout.DEFAULT_FRONT_END_BLOCKS)
     parser.add_argument("--front-end-files", default=names.FRONT_END_FILES_PATH, metavar="LIST",
                         help="the list of front-end files (default scripts/front-end-files.txt)")
+
+
+def main(arguments=None):
+    parser = argparse.ArgumentParser(prog="make-payload", description=__doc__.split("\n\nUsage:")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    add_packing_options(parser)
     parser.add_argument("frontend")
     parser.add_argument("product")
     parser.add_argument("out")
@@ -180,8 +185,8 @@ def make_payload(options):
         raise Refusal("the front-end and product folders must not contain one another")
     if inside(out, frontend) or inside(out, product):
         raise Refusal("%s must not lie inside the front-end or product folder" % options.out)
-    if shutil.which("7zz") is None:
-        raise Refusal("7zz not found (Debian package 7zip)")
+    if sevenzip.program() is None:
+        raise Refusal("7-Zip not found: neither 7zz nor 7z is on PATH (Debian package 7zip)")
     try:
         front_end_names = names.read_front_end_files(options.front_end_files)
     except OSError as error:

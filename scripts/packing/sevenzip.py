@@ -2,16 +2,39 @@
 block's data against the stored CRCs, and the extraction of chosen entries."""
 
 import os
+import shutil
 import subprocess
 import tempfile
+
+# The 7-Zip program every script runs: 7zz (7-Zip's own build), else 7z (p7zip, and 7-Zip on
+# Windows), unless a script was told which one to use.
+_NAMES = ("7zz", "7z")
+_chosen = None
 
 
 class ArchiveError(Exception):
     """7zz cannot read the file as a 7z archive; the text says what 7zz printed."""
 
 
+def use(program):
+    """Makes every later call run PROGRAM (a path, or a name on PATH)."""
+    global _chosen
+    _chosen = program
+
+
+def program():
+    """The 7-Zip program to run, or None when there is none."""
+    if _chosen is not None:
+        return shutil.which(_chosen)
+    for name in _NAMES:
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
 def _run(arguments):
-    return subprocess.run(["7zz"] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    return subprocess.run([program() or _NAMES[0]] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, encoding="utf-8", errors="replace")
 
 
