@@ -21,7 +21,7 @@ source "$root/tests/tools/checks.sh"
 
 echo "== the kit, unzipped outside the repository"
 expect "build/brelox-kit-$version.zip exists" test -f "$kit_zip"
-unzip -q "$kit_zip" -d "$scratch/unpacked"
+7zz x -bd -bso0 -bsp0 -o"$scratch/unpacked" "$kit_zip"
 kit="$scratch/unpacked/brelox-kit-$version"
 for file in brelox-stub.exe make-installer make-payload check-payload sign-bootstrapper front-end-files.txt README.txt; do
     expect "holds $file" test -f "$kit/$file"
