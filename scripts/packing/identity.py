@@ -3,6 +3,7 @@ group IDI_ICON1 (GRPICONDIR with its RT_ICON images), each built from its docume
 structure, and the checks of the values that go into them."""
 
 import struct
+import sys
 
 from . import resource_section
 
@@ -174,7 +175,6 @@ def icon_resources(data, language):
 def main(arguments):
     """python3 -m packing.identity icon FILE.ico: checks an icon for the build; prints what is
     wrong on standard error and exits 1."""
-    import sys
     if len(arguments) != 2 or arguments[0] != "icon":
         sys.exit("usage: python3 -m packing.identity icon FILE.ico")
     try:
@@ -190,5 +190,4 @@ def main(arguments):
 
 
 if __name__ == "__main__":
-    import sys
     sys.exit(main(sys.argv[1:]))
