@@ -50,8 +50,19 @@ void waitUntilFrontEndReady(const std::wstring& markerPath, HANDLE frontEnd, Spl
     splash.destroy();
 }
 
+// The stub that installers are written from carries neither archive. Started by mistake, it
+// says so before anything reaches the disk. (An installer missing only one of them fails later,
+// at that archive, with the box of its own.)
+void requireEmbeddedArchives()
+{
+    if (findEmbeddedArchive(PayloadResourceId).size == 0 && findEmbeddedArchive(SplashResourceId).size == 0)
+        throw std::runtime_error(
+            "This program carries no installer: it is the stub that installers are made from with make-installer.");
+}
+
 int runSequence(HINSTANCE instance)
 {
+    requireEmbeddedArchives();
     const std::wstring commandLine = GetCommandLineW();
     const TempWorkspace workspace;
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());

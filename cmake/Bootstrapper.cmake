@@ -48,24 +48,50 @@ function(brelox_add_program name)
     endif()
 endfunction()
 
-# A bootstrapper executable: the product's code (the brelox_core library) with one set of
-# embedded resources, its resource section moved to a page boundary after the link, then
-# signed when the build is given a certificate.
-function(brelox_add_bootstrapper name resources output_directory)
+# The stub: the product's code (the brelox_core library) with only the resources windres gives
+# it (the manifest and the build's own icon), carrying no archives.
+function(brelox_add_stub name resources output_directory output_name)
     add_executable(${name} WIN32 ${BRELOX_ROOT}/bootstrap/main.cpp)
     target_compile_options(${name} PRIVATE ${BRELOX_WARNINGS} -municode)
     target_link_options(${name} PRIVATE ${BRELOX_STATIC_LINK} -municode ${BRELOX_PRODUCT_LINK})
     target_link_libraries(${name} PRIVATE brelox_core ${resources})
-    set_target_properties(${name} PROPERTIES OUTPUT_NAME bootstrapper RUNTIME_OUTPUT_DIRECTORY ${output_directory})
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${output_name} RUNTIME_OUTPUT_DIRECTORY ${output_directory})
     brelox_delay_load(${name})
-    add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND ${Python3_EXECUTABLE} ${BRELOX_ROOT}/cmake/page-align-resources.py $<TARGET_FILE:${name}>
-        VERBATIM)
-    # Signing comes after the move: any change to the file after it would break the signature.
+endfunction()
+
+# A bootstrapper executable, OUTPUT_DIRECTORY/bootstrapper.exe: a copy of STUB (a target) with
+# the PAYLOAD and SPLASH archives, the version record and the icon of IDENTITY_FILE (written by
+# cmake/Identity.cmake) written in by the packer's own writer, exactly as make-installer writes
+# an installer; then signed when the build is given a certificate. DEPENDS: targets that make
+# the archives.
+#   brelox_add_bootstrapper(NAME STUB target PAYLOAD file SPLASH file OUTPUT_DIRECTORY dir
+#                           [IDENTITY_FILE file] [DEPENDS targets...])
+function(brelox_add_bootstrapper name)
+    cmake_parse_arguments(BOOTSTRAPPER "" "STUB;PAYLOAD;SPLASH;OUTPUT_DIRECTORY;IDENTITY_FILE" "DEPENDS" ${ARGN})
+    if(NOT BOOTSTRAPPER_IDENTITY_FILE)
+        set(BOOTSTRAPPER_IDENTITY_FILE ${BRELOX_IDENTITY_FILE})
+    endif()
+    set(output ${BOOTSTRAPPER_OUTPUT_DIRECTORY}/bootstrapper.exe)
+    set(packing ${BRELOX_ROOT}/scripts/packing)
+    # Signing comes after the writer: any change to the file after it would break the signature.
     # BRELOX_SIGN_COMMAND is set by cmake/Signing.cmake when a certificate is given.
+    set(sign_step "")
     if(BRELOX_SIGN_COMMAND)
-        add_custom_command(TARGET ${name} POST_BUILD
-            COMMAND ${BRELOX_SIGN_COMMAND} $<TARGET_FILE:${name}>
-            VERBATIM)
+        set(sign_step COMMAND ${BRELOX_SIGN_COMMAND} ${output})
+    endif()
+    add_custom_command(
+        OUTPUT ${output}
+        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${BRELOX_ROOT}/scripts ${Python3_EXECUTABLE} -m packing.installer
+                --stub $<TARGET_FILE:${BOOTSTRAPPER_STUB}> --payload-archive ${BOOTSTRAPPER_PAYLOAD}
+                --splash-archive ${BOOTSTRAPPER_SPLASH} --identity-file ${BOOTSTRAPPER_IDENTITY_FILE} ${output}
+        ${sign_step}
+        DEPENDS ${BOOTSTRAPPER_STUB} ${BOOTSTRAPPER_PAYLOAD} ${BOOTSTRAPPER_SPLASH} ${BOOTSTRAPPER_IDENTITY_FILE}
+                ${BRELOX_IDENTITY_ICON} ${packing}/installer.py ${packing}/pe_image.py ${packing}/resource_section.py
+                ${packing}/identity.py ${packing}/pe.py
+        COMMENT "Writing ${output}"
+        VERBATIM)
+    add_custom_target(${name} ALL DEPENDS ${output})
+    if(BOOTSTRAPPER_DEPENDS)
+        add_dependencies(${name} ${BOOTSTRAPPER_DEPENDS})
     endif()
 endfunction()

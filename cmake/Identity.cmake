@@ -24,42 +24,22 @@ foreach(number IN LISTS given_numbers)
     endif()
     list(APPEND BRELOX_VERSION_NUMBERS ${number})
 endforeach()
-# FILEVERSION and PRODUCTVERSION take the numbers separated by commas.
-string(REPLACE ";" "," BRELOX_RC_VERSION_NUMBERS "${BRELOX_VERSION_NUMBERS}")
-
-# A text as a string literal of the resource script: a quote is doubled and a backslash escaped.
-# Control characters have no place in these fields and could end the literal early.
+# Control characters have no place in these fields: the identity file holds one value a line.
 string(ASCII 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22 23 24 25 26 27 28 29 30 31 127 control_characters)
-function(brelox_rc_string out variable)
-    set(value "${${variable}}")
-    if(value MATCHES "[${control_characters}]")
+foreach(variable BOOTSTRAPPER_COMPANY_NAME BOOTSTRAPPER_PRODUCT_NAME BOOTSTRAPPER_FILE_DESCRIPTION
+                 BOOTSTRAPPER_COPYRIGHT BOOTSTRAPPER_ORIGINAL_FILENAME)
+    if("${${variable}}" MATCHES "[${control_characters}]")
         message(FATAL_ERROR "${variable} holds a control character (a line break, a tab): it must be one line of text")
     endif()
-    string(REPLACE "\\" "\\\\" value "${value}")
-    string(REPLACE "\"" "\"\"" value "${value}")
-    set(${out} "\"${value}\"" PARENT_SCOPE)
-endfunction()
-brelox_rc_string(BRELOX_RC_VERSION BOOTSTRAPPER_VERSION)
-brelox_rc_string(BRELOX_RC_COMPANY_NAME BOOTSTRAPPER_COMPANY_NAME)
-brelox_rc_string(BRELOX_RC_PRODUCT_NAME BOOTSTRAPPER_PRODUCT_NAME)
-brelox_rc_string(BRELOX_RC_FILE_DESCRIPTION BOOTSTRAPPER_FILE_DESCRIPTION)
-brelox_rc_string(BRELOX_RC_COPYRIGHT BOOTSTRAPPER_COPYRIGHT)
-brelox_rc_string(BRELOX_RC_ORIGINAL_FILENAME BOOTSTRAPPER_ORIGINAL_FILENAME)
-# InternalName: the original file name without its extension.
-string(REGEX REPLACE "\\.[^.]*$" "" internal_name "${BOOTSTRAPPER_ORIGINAL_FILENAME}")
-brelox_rc_string(BRELOX_RC_INTERNAL_NAME internal_name)
-if(BOOTSTRAPPER_COPYRIGHT STREQUAL "")
-    set(BRELOX_RC_COPYRIGHT_LINE "")
-else()
-    set(BRELOX_RC_COPYRIGHT_LINE "VALUE \"LegalCopyright\", ${BRELOX_RC_COPYRIGHT}")
-endif()
+endforeach()
 
 # The icon is checked here, and again whenever the file changes (which reconfigures).
 set(BRELOX_CUSTOM_ICON "")
 if(NOT BOOTSTRAPPER_ICON STREQUAL "")
     get_filename_component(BRELOX_CUSTOM_ICON "${BOOTSTRAPPER_ICON}" ABSOLUTE)
     execute_process(
-        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/check-icon.py ${BRELOX_CUSTOM_ICON}
+        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR}/scripts
+                ${Python3_EXECUTABLE} -m packing.identity icon ${BRELOX_CUSTOM_ICON}
         RESULT_VARIABLE icon_result
         ERROR_VARIABLE icon_problem
         ERROR_STRIP_TRAILING_WHITESPACE)
@@ -68,3 +48,18 @@ if(NOT BOOTSTRAPPER_ICON STREQUAL "")
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${BRELOX_CUSTOM_ICON})
 endif()
+
+# Writes the identity file the installer writer reads (scripts/packing/installer.py): one
+# "Key=Value" line per value, in UTF-8, with ICON the .ico to carry. Rewritten only when a
+# value changed, so that an unchanged configuration writes no installer again.
+function(brelox_write_identity_file path icon)
+    file(WRITE ${path}.new
+        "FileVersion=${BOOTSTRAPPER_VERSION}\n"
+        "CompanyName=${BOOTSTRAPPER_COMPANY_NAME}\n"
+        "ProductName=${BOOTSTRAPPER_PRODUCT_NAME}\n"
+        "FileDescription=${BOOTSTRAPPER_FILE_DESCRIPTION}\n"
+        "LegalCopyright=${BOOTSTRAPPER_COPYRIGHT}\n"
+        "OriginalFilename=${BOOTSTRAPPER_ORIGINAL_FILENAME}\n"
+        "Icon=${icon}\n")
+    configure_file(${path}.new ${path} COPYONLY)
+endfunction()

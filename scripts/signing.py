@@ -214,8 +214,11 @@ def sign(arguments):
         if given and not os.path.isfile(given):
             raise SigningError("no such file: %s" % given)
     resources = check_unsigned_and_aligned(executable)
-    if shutil.which("osslsigncode") is None:
-        raise SigningError("osslsigncode is not installed (scripts/setup installs it)")
+    # Both are needed before anything is signed: openssl reads the new signature's certificates.
+    for tool in ("osslsigncode", "openssl"):
+        if shutil.which(tool) is None:
+            raise SigningError("%s is not on PATH: install it (scripts/setup does, from Debian's package %s)"
+                               % (tool, tool))
 
     # Beside the executable, so that the final rename stays on one file system.
     work_dir = tempfile.mkdtemp(prefix=".%s." % os.path.basename(executable), dir=os.path.dirname(executable))

@@ -107,7 +107,7 @@ def check(kind, archive):
     if bitmap is None:
         raise Unusable("%s has no %s at its root: the bootstrapper shows that bitmap" % (archive, SPLASH_BITMAP))
     # -spd: the stored name is a name, not a wildcard. No "--": see sevenzip.extract.
-    data = subprocess.run(["7zz", "x", "-so", "-t7z", "-spd", "-sccUTF-8", os.path.abspath(archive), bitmap.path],
+    data = subprocess.run([sevenzip.program(), "x", "-so", "-t7z", "-spd", "-sccUTF-8", os.path.abspath(archive), bitmap.path],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     why = bitmap_problem(data)
     if why:

@@ -47,7 +47,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import image_limit, layout, methods, names
+from . import image_limit, layout, methods, names, sevenzip
 
 DEFAULT_LEVEL = 9
 # 7-Zip's switches that leave out the modification, creation and access times.
@@ -167,12 +167,10 @@ def coder_options(group_methods, level):
 
 def pack(folder, file_names, options, archive, label):
     print("make-payload: %s: %d file%s" % (label, len(file_names), "" if len(file_names) == 1 else "s"))
-    with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".list") as listing:
-        listing.write("".join(name + "\n" for name in file_names))
-        listing.flush()
+    with sevenzip.list_file(file_names) as listing:
         # One call per block, so that no solid block mixes two groups.
-        result = subprocess.run(["7zz", "a", "-t7z", "-ms=on", "-scsUTF-8", "-bd", "-bso0", "-bsp0"]
-                                + options + [archive, "@" + listing.name], cwd=folder, stdin=subprocess.DEVNULL)
+        result = subprocess.run([sevenzip.program(), "a", "-t7z", "-ms=on", "-scsUTF-8", "-bd", "-bso0", "-bsp0"]
+                                + options + [archive, "@" + listing], cwd=folder, stdin=subprocess.DEVNULL)
     if result.returncode != 0:
         raise Refusal("7zz failed on " + label)
 
@@ -181,9 +179,8 @@ def describe(executables):
     return " executables, BCJ2" if executables else ", LZMA2"
 
 
-def main(arguments=None):
-    parser = argparse.ArgumentParser(prog="make-payload", description=__doc__.split("\n\nUsage:")[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+def add_packing_options(parser):
+    """The options of how the payload is packed, which make-installer passes on as they are."""
     parser.add_argument("--front-end-blocks", type=int, metavar="N",
                         help="split the front-end into about N solid blocks (default %d)"
                         % layout.DEFAULT_FRONT_END_BLOCKS)
@@ -192,6 +189,12 @@ def main(arguments=None):
     parser.add_argument("--product-level", type=int, default=DEFAULT_LEVEL, choices=range(10), metavar="0-9",
                         help="the product's compression level (default %d; 0 stores the files as they are)"
                         % DEFAULT_LEVEL)
+
+
+def main(arguments=None):
+    parser = argparse.ArgumentParser(prog="make-payload", description=__doc__.split("\n\nUsage:")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    add_packing_options(parser)
     parser.add_argument("frontend")
     parser.add_argument("product")
     parser.add_argument("out")
@@ -221,8 +224,8 @@ def make_payload(options):
     except image_limit.LimitSettingError as error:
         raise Refusal(str(error))
     times = stored_times_options(os.environ)
-    if shutil.which("7zz") is None:
-        raise Refusal("7zz not found (Debian package 7zip)")
+    if sevenzip.program() is None:
+        raise Refusal("7-Zip not found: neither 7zz nor 7z is on PATH (Debian package 7zip)")
     try:
         front_end_names = names.read_front_end_files(options.front_end_files)
     except OSError as error:

@@ -1,17 +1,41 @@
 """A 7z archive as 7zz shows it: its file entries with their solid blocks, a test of every
 block's data against the stored CRCs, and the extraction of chosen entries."""
 
+import contextlib
 import os
+import shutil
 import subprocess
 import tempfile
+
+# The 7-Zip program every script runs: 7zz (7-Zip's own build), else 7z (p7zip, and 7-Zip on
+# Windows), unless a script was told which one to use.
+_NAMES = ("7zz", "7z")
+_chosen = None
 
 
 class ArchiveError(Exception):
     """7zz cannot read the file as a 7z archive; the text says what 7zz printed."""
 
 
+def use(program):
+    """Makes every later call run PROGRAM (a path, or a name on PATH)."""
+    global _chosen
+    _chosen = program
+
+
+def program():
+    """The 7-Zip program to run, or None when there is none."""
+    if _chosen is not None:
+        return shutil.which(_chosen)
+    for name in _NAMES:
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
 def _run(arguments):
-    return subprocess.run(["7zz"] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+    return subprocess.run([program() or _NAMES[0]] + arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, encoding="utf-8", errors="replace")
 
 
@@ -64,16 +88,27 @@ def first_data_error(archive):
     return None, (result.stderr or result.stdout).strip() or "7zz test failed"
 
 
+@contextlib.contextmanager
+def list_file(names):
+    """A file of names, one a line, for 7-Zip's @LIST argument: closed before 7-Zip opens it
+    (Windows lets no other program open a file Python holds open), removed afterwards."""
+    handle, path = tempfile.mkstemp(suffix=".list")
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as listing:
+            listing.write("".join(name + "\n" for name in names))
+        yield path
+    finally:
+        os.remove(path)
+
+
 def extract(archive, paths, destination):
     """Writes the named entries below destination, with their stored paths."""
     if not paths:
         return
-    with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".list") as listing:
-        listing.write("".join(path + "\n" for path in paths))
-        listing.flush()
+    with list_file(paths) as listing:
         # -spd: the names are names, not wildcards. No "--": 7zz would take the list file's
         # name after it for a name; the absolute archive path cannot pass for a switch.
         result = _run(["x", "-t7z", "-sccUTF-8", "-scsUTF-8", "-spd", "-bd", "-bso0", "-bsp0", "-y",
-                       "-o" + destination, os.path.abspath(archive), "@" + listing.name])
+                       "-o" + destination, os.path.abspath(archive), "@" + listing])
     if result.returncode != 0:
         raise ArchiveError((result.stdout + result.stderr).strip())

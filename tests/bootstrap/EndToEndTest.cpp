@@ -4,7 +4,9 @@
 #include "bootstrap/CommandLine.h"
 #include "common/FrontEndContract.h"
 #include "tests/tools/AccessControl.h"
+#include "tests/splash/ScreenCapture.h"
 #include "tests/tools/BootstrapperRun.h"
+#include "common/UniqueResource.h"
 
 #include <gtest/gtest.h>
 
@@ -31,10 +33,16 @@ protected:
 
     std::wstring reportPath() const { return setup_.scratch() + L"report.txt"; }
 
-    // The built bootstrapper with the named fixture archives as its payload and splash.
+    // The built bootstrapper with the named fixture archives as its payload and splash. With
+    // BRELOX_PACKED_INSTALLER set, the stand-in payload with the real splash is that installer
+    // as make-installer wrote it, from the same folders and bitmap.
     void prepare(const std::wstring& payload, const std::wstring& splash = L"splash.7z")
     {
-        setup_.prepare(fixturesDirectory() + L"end_to_end\\" + payload, fixturesDirectory() + L"end_to_end\\" + splash);
+        const std::wstring packed = environmentVariable(L"BRELOX_PACKED_INSTALLER");
+        if (!packed.empty() && payload == L"standin.7z" && splash == L"splash.7z")
+            setup_.prepareCopyOf(packed);
+        else
+            setup_.prepare(fixturesDirectory() + L"end_to_end\\" + payload, fixturesDirectory() + L"end_to_end\\" + splash);
     }
 
     BootstrapperRun run(const std::wstring& arguments = std::wstring(), ProcessOptions options = ProcessOptions())
@@ -44,6 +52,33 @@ protected:
 
     BootstrapperSetup setup_;
 };
+
+// A bitmap file's pixels, top row first, as the screen shows them.
+Image bitmapPixels(const std::wstring& path)
+{
+    Image image;
+    const UniqueGdiObject bitmap(LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0,
+                                            LR_LOADFROMFILE | LR_CREATEDIBSECTION));
+    BITMAP info{};
+    if (!bitmap || GetObjectW(bitmap.get(), sizeof info, &info) == 0)
+        return image;
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = info.bmWidth;
+    format.bmiHeader.biHeight = -info.bmHeight;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    std::vector<RGBQUAD> pixels(static_cast<std::size_t>(info.bmWidth) * info.bmHeight);
+    const UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc || GetDIBits(dc.get(), static_cast<HBITMAP>(bitmap.get()), 0, info.bmHeight, pixels.data(), &format,
+                         DIB_RGB_COLORS) != info.bmHeight)
+        return image;
+    image = Image(info.bmWidth, info.bmHeight);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        image.pixels[i] = RGB(pixels[i].rgbRed, pixels[i].rgbGreen, pixels[i].rgbBlue);
+    return image;
+}
 
 std::set<std::wstring> asSet(const std::vector<std::wstring>& names)
 {
@@ -82,6 +117,54 @@ TEST_F(Bootstrapper, AnnouncesItsWorkspaceExactlyAndRemovesItAtTheEnd)
                           "Brelox-installer-[1-9][0-9]*\\\\\r\n");
     EXPECT_TRUE(std::regex_match(result.process.standardOutput, line)) << result.process.standardOutput;
     EXPECT_TRUE(listTree(setup_.temporary()).empty()) << "left behind: " << narrow(listTree(setup_.temporary()).front());
+}
+
+// The stub that installers are made from, started by mistake: one box, nothing on disk.
+TEST_F(Bootstrapper, StubStartedAloneSaysItIsNoInstallerAndLeavesNothing)
+{
+    setup_.prepareCopyOf(buildDirectory() + L"brelox-stub.exe");
+    for (const wchar_t* arguments : {L"", L"/S"}) {
+        SCOPED_TRACE(narrow(arguments));
+        const BootstrapperRun result = run(arguments);
+        EXPECT_EQ(result.process.exitCode, 1u);
+        EXPECT_EQ(result.boxes, std::vector<std::wstring>{L"This program carries no installer: it is the stub that "
+                                                          L"installers are made from with make-installer."});
+        EXPECT_EQ(result.process.standardOutput, "") << "no tmpPath= line";
+        EXPECT_TRUE(listTree(setup_.temporary()).empty()) << narrow(describeTree(setup_.temporary()));
+    }
+}
+
+// The splash of an installer made by make-installer from a bitmap shows that bitmap's pixels.
+TEST_F(Bootstrapper, SplashShowsTheBitmapItWasMadeFrom)
+{
+    prepare(L"standin.7z");
+    setup_.environment().set(L"STANDIN_MARKER_DELAY", L"1500");
+    const std::wstring bitmapPath = fixturesDirectory() + L"end_to_end\\packed-splash.bmp";
+    const Image expected = bitmapPixels(bitmapPath);
+    ASSERT_GT(expected.width, 0) << "cannot read " << narrow(bitmapPath);
+    bool compared = false;
+    bool equal = false;
+    ProcessOptions options;
+    options.whileRunning = [&](HANDLE process) {
+        while (!compared && WaitForSingleObject(process, 20) == WAIT_TIMEOUT) {
+            const std::vector<HWND> splash = findTopLevelWindows(L"win32app");
+            RECT window{};
+            if (splash.empty() || !IsWindowVisible(splash.front()) || !GetWindowRect(splash.front(), &window))
+                continue;
+            // The first paint may still be on its way: a few looks before a verdict.
+            for (int look = 0; look < 50 && !equal; ++look) {
+                letScreenCatchUp();
+                const RECT inside{window.left + 1, window.top + 1, window.left + 1 + expected.width,
+                                  window.top + 1 + expected.height};
+                equal = captureScreen(inside).pixels == expected.pixels;
+            }
+            compared = true;
+        }
+    };
+    const BootstrapperRun result = run(std::wstring(), options);
+    EXPECT_EQ(result.process.exitCode, 0u);
+    ASSERT_TRUE(compared) << "no splash window was seen";
+    EXPECT_TRUE(equal) << "the splash does not show the bitmap's pixels";
 }
 
 TEST_F(Bootstrapper, FrontEndStartsWithExactlyItsFilesItsCommandLineAndTheWorkspace)

@@ -90,3 +90,9 @@ printf 'not a bitmap' > "$work/bad-splash/splash.bmp"
 (cd "$work/bad-splash" && pack -m0=LZMA2 "$out/bad-splash.7z" splash.bmp)
 # Not an archive at all.
 printf 'plain text, no 7z signature' > "$out/not-an-archive.7z"
+
+# The same front-end and product folders and the splash bitmap made into an installer by
+# make-installer, as an installer engineer makes one, with the bitmap beside it.
+cp "$work/splash/splash.bmp" "$out/packed-splash.bmp"
+"$(dirname "$0")/../../scripts/make-installer" --front-end "$fe" --product "$product" \
+    --splash "$out/packed-splash.bmp" --stub "$build/brelox-stub.exe" "$out/packed-standin.exe" > /dev/null

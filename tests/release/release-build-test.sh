@@ -100,8 +100,10 @@ for row in "${table[@]}"; do
     fi
 done
 configure "$first" -DBOOTSTRAPPER_VERSION=0001.02.3.0000000000000000000004 >/dev/null
-expect "leading zeros leave the numbers" \
-    contains "$(cat "$first/embedded/resources.rc")" "FILEVERSION 1,2,3,4"
+cmake --build "$first" --target bootstrapper > "$scratch/zeros.log" 2>&1
+# VS_FIXEDFILEINFO: the signature, the structure's version, then FileVersionMS and LS.
+fixed=$(python3 -c 'import struct, sys; print(struct.pack("<4I", 0xFEEF04BD, 0x10000, 0x10002, 0x30004).hex())')
+expect "leading zeros leave the numbers" contains "$(od -An -v -tx1 "$first/bootstrapper.exe" | tr -d ' \n')" "$fixed"
 
 echo "== two builds of the same inputs"
 configure "$first" > "$scratch/configure.log" || cat "$scratch/configure.log"
@@ -132,7 +134,7 @@ resources=$(BRELOX_BOOTSTRAPPER="$(windows "$first/bootstrapper.exe")" BRELOX_ID
     BRELOX_PAYLOAD_ARCHIVE="$(windows "$first/embedded/default/payload.7z")" \
     BRELOX_SPLASH_ARCHIVE="$(windows "$first/embedded/default/splash.7z")" \
     "$root/scripts/wine-run" "$resources_test" --gtest_filter=-*Eleven* 2>&1 | tr -d '\r')
-expect "version record and icon group carry the configured values" contains "$resources" "[  PASSED  ] 5 tests."
+expect "version record and icon group carry the configured values" contains "$resources" "[  PASSED  ] 6 tests."
 
 echo "== signing as part of the build"
 output=$(configure "$second" -DBOOTSTRAPPER_SIGN_PKCS12="$certificate/signer.p12" \

@@ -2,7 +2,9 @@
 // them: the two archives, the manifest, the icon group and the version record.
 //
 // The executable is the build's, or the one BRELOX_BOOTSTRAPPER names (a build made by a test
-// script with other identity values). BRELOX_IDENTITY names a UTF-8 file of "key=value" lines
+// script with other identity values, or an installer made by make-installer). With
+// BRELOX_REFERENCE_BOOTSTRAPPER set, every resource but the payload must equal that
+// executable's, resource by resource. BRELOX_IDENTITY names a UTF-8 file of "key=value" lines
 // with the values that build was configured with: FileVersion, CompanyName, ProductName,
 // FileDescription, LegalCopyright (empty: none), OriginalFilename and Icon, the .ico file.
 #include "common/UniqueResource.h"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <imagehlp.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -162,20 +165,24 @@ protected:
     }
 
     // The bytes of a resource in the one language the executable uses; empty when it is missing.
-    std::string resourceBytes(LPCWSTR type, LPCWSTR name) const
+    std::string resourceBytes(LPCWSTR type, LPCWSTR name) const { return bytesOf(module_.get(), type, name); }
+
+    static std::string bytesOf(HMODULE module, LPCWSTR type, LPCWSTR name)
     {
-        HRSRC found = FindResourceExW(module_.get(), type, name, EnglishUnitedStates);
+        HRSRC found = FindResourceExW(module, type, name, EnglishUnitedStates);
         if (!found)
             return std::string();
-        const void* data = LockResource(LoadResource(module_.get(), found));
-        const DWORD size = SizeofResource(module_.get(), found);
+        const void* data = LockResource(LoadResource(module, found));
+        const DWORD size = SizeofResource(module, found);
         return data ? std::string(static_cast<const char*>(data), size) : std::string();
     }
 
-    ResourceTable table() const
+    ResourceTable table() const { return resourceTable(module_.get()); }
+
+    static ResourceTable resourceTable(HMODULE module)
     {
         ResourceTable result;
-        (void)EnumResourceTypesW(module_.get(), collectType, reinterpret_cast<LONG_PTR>(&result));
+        (void)EnumResourceTypesW(module, collectType, reinterpret_cast<LONG_PTR>(&result));
         return result;
     }
 
@@ -459,6 +466,48 @@ TEST_F(ExecutableResources, VersionRecordCarriesTheConfiguredIdentity)
         EXPECT_EQ(std::wstring(value), string.value)
             << "got \"" << narrow(value) << "\", expected \"" << narrow(string.value) << "\"";
     }
+}
+
+// The checksum in the optional header is the one the system computes over the file: drivers
+// and some loaders of signed images check it.
+TEST_F(ExecutableResources, HeaderChecksumIsTheFilesOwn)
+{
+    DWORD inHeader = 0;
+    DWORD computed = 0;
+    ASSERT_EQ(MapFileAndCheckSumW(executablePath().c_str(), &inHeader, &computed), DWORD(CHECKSUM_SUCCESS));
+    EXPECT_NE(computed, 0u);
+    EXPECT_EQ(inHeader, computed);
+}
+
+// "#n" or a name, back to what the resource functions take.
+LPCWSTR resourceIdentifier(const std::wstring& key)
+{
+    return key[0] == L'#' ? MAKEINTRESOURCEW(std::stoi(key.substr(1))) : key.c_str();
+}
+
+TEST_F(ExecutableResources, EqualTheReferenceExecutablesResourceByResourceButThePayload)
+{
+    const std::wstring referencePath = environmentVariable(L"BRELOX_REFERENCE_BOOTSTRAPPER");
+    if (referencePath.empty())
+        GTEST_SKIP() << "no BRELOX_REFERENCE_BOOTSTRAPPER to compare with";
+    const UniqueModule reference(LoadLibraryExW(referencePath.c_str(), nullptr,
+                                                LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(reference) << "cannot load " << narrow(referencePath);
+    const ResourceTable ours = table();
+    ASSERT_TRUE(ours == resourceTable(reference.get())) << "the two hold other types, names or languages";
+    std::size_t compared = 0;
+    for (const auto& [type, byName] : ours) {
+        for (const auto& [name, languages] : byName) {
+            if (type == L"#10" && name == L"#1")
+                continue; // the payload: packed by make-payload here, by the build's own step there
+            SCOPED_TRACE("type " + narrow(type) + ", name " + narrow(name));
+            const std::string mine = resourceBytes(resourceIdentifier(type), resourceIdentifier(name));
+            EXPECT_FALSE(mine.empty());
+            EXPECT_TRUE(mine == bytesOf(reference.get(), resourceIdentifier(type), resourceIdentifier(name)));
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 4u) << "the splash, the manifest, the icon group and the version record at least";
 }
 
 } // namespace

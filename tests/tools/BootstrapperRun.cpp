@@ -21,6 +21,12 @@ void BootstrapperSetup::prepare(const std::wstring& payload, const std::wstring&
     writeExecutableWithArchives(buildDirectory() + L"bootstrapper.exe", executablePath(), payload, splash);
 }
 
+void BootstrapperSetup::prepareCopyOf(const std::wstring& executable)
+{
+    EXPECT_TRUE(CopyFileW(executable.c_str(), executablePath().c_str(), FALSE))
+        << "cannot copy " << narrow(executable) << " (error " << GetLastError() << ")";
+}
+
 void BootstrapperSetup::useTemporaryDirectory(const std::wstring& directory)
 {
     temporary_ = directory;

@@ -26,6 +26,8 @@ public:
 
     // Full paths; an empty path keeps the build's own archive.
     void prepare(const std::wstring& payload, const std::wstring& splash);
+    // A copy of an executable as it is: an installer made by make-installer, the stub.
+    void prepareCopyOf(const std::wstring& executable);
     void useTemporaryDirectory(const std::wstring& directory);
     BootstrapperRun run(const std::wstring& arguments, ProcessOptions options = ProcessOptions());
 

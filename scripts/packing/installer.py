@@ -1,0 +1,195 @@
+"""Writes an installer: a copy of the stub carrying the payload and splash archives as raw-data
+resources 1 and 2, the version record and the icon group IDI_ICON1, all in US English beside
+the stub's own manifest. make-installer and the build both write through write_installer, so
+every bootstrapper the build makes is what make-installer writes.
+
+Run as a program it is the build's step, with archives the build has already checked:
+    python3 -m packing.installer --stub STUB --payload-archive PAYLOAD.7z --splash-archive SPLASH.7z
+        [--version V] [--company-name T] [--product-name T] [--file-description T]
+        [--copyright T] [--original-filename T] [--icon ICO] [--identity-file FILE] OUTPUT.exe"""
+
+import argparse
+import os
+import sys
+import tempfile
+
+from . import identity as identity_module
+from . import pe_image, resource_section
+
+LANGUAGE = resource_section.ENGLISH_UNITED_STATES
+PAYLOAD_RESOURCE = 1
+SPLASH_RESOURCE = 2
+
+
+class Refusal(Exception):
+    """An input the installer cannot be written from; the text names the option."""
+
+
+def _read(path, option):
+    try:
+        with open(path, "rb") as source:
+            return source.read()
+    except OSError as error:
+        raise Refusal("%s: cannot read %s: %s" % (option, path, error.strerror))
+
+
+def _archive(path, option, resource_id):
+    try:
+        size = os.path.getsize(path)
+    except OSError as error:
+        raise Refusal("%s: cannot read %s: %s" % (option, path, error.strerror))
+    return resource_section.Resource(resource_section.RT_RCDATA, resource_id, LANGUAGE, path=path, size=size)
+
+
+def check_identity(identity):
+    """Refuses a version or a text that cannot go into the version record, naming its option."""
+    try:
+        identity_module.version_numbers(identity.version)
+    except identity_module.BadValue as problem:
+        raise Refusal("--version is %s" % problem)
+    for option, value in (("--company-name", identity.company_name), ("--product-name", identity.product_name),
+                          ("--file-description", identity.file_description), ("--copyright", identity.copyright),
+                          ("--original-filename", identity.original_filename)):
+        try:
+            identity_module.check_text(value)
+        except identity_module.BadValue as problem:
+            raise Refusal("%s %s" % (option, problem))
+
+
+def icon_resources(icon_path):
+    """The icon group and images of an .ico file; None keeps the stub's own icon."""
+    if icon_path is None:
+        return None
+    try:
+        return identity_module.icon_resources(_read(icon_path, "--icon"), LANGUAGE)
+    except identity_module.BadValue as problem:
+        raise Refusal("--icon: %s: %s" % (icon_path, problem))
+
+
+def read_stub(stub_path):
+    """The stub's bytes, headers and resources, or a refusal naming --stub."""
+    data = _read(stub_path, "--stub")
+    try:
+        image = pe_image.Image(data)
+        resources = resource_section.read_resources(image.resource_bytes(data), image.resources.virtual_address)
+    except (pe_image.BadStub, resource_section.MalformedSection) as problem:
+        raise Refusal("--stub: %s is not a bootstrapper stub: %s" % (stub_path, problem))
+    return data, image, resources
+
+
+def check_output(output):
+    """The output's absolute path; refused when it is empty, a folder or in no folder."""
+    if not output or output.endswith(("/", os.sep)) or os.path.isdir(output):
+        raise Refusal("the output path %r is not a file name: name the installer to write, e.g. setup.exe"
+                      % output)
+    folder = os.path.dirname(os.path.abspath(output))
+    if not os.path.isdir(folder):
+        raise Refusal("no such folder: %s" % folder)
+    return os.path.abspath(output)
+
+
+class Installer:
+    """Everything an installer is written from, checked: refusals come from the constructor,
+    before anything is written."""
+
+    def __init__(self, stub_path, identity, icon_path, output):
+        self.output = check_output(output)
+        self.stub, self.image, stub_resources = read_stub(stub_path)
+        check_identity(identity)
+        self.version_record = identity_module.version_record(identity)
+        icon = icon_resources(icon_path)
+        replaced = {resource_section.RT_VERSION}
+        if icon is not None:
+            replaced |= {resource_section.RT_ICON, resource_section.RT_GROUP_ICON}
+        # The stub keeps what is its own (the manifest, its default icon); the archives and the
+        # version record are always the installer's.
+        self.kept = [r for r in stub_resources
+                     if r.kind not in replaced
+                     and not (r.kind == resource_section.RT_RCDATA and r.name in (PAYLOAD_RESOURCE, SPLASH_RESOURCE))]
+        self.icon = icon or []
+
+    def write(self, payload_archive, splash_archive):
+        """Writes the installer beside its final name and renames it over that name once it is
+        complete, so an existing file is never left half written."""
+        resources = self.kept + self.icon + [
+            resource_section.Resource(resource_section.RT_VERSION, 1, LANGUAGE, self.version_record),
+            _archive(payload_archive, "payload", PAYLOAD_RESOURCE),
+            _archive(splash_archive, "--splash", SPLASH_RESOURCE),
+        ]
+        folder = os.path.dirname(self.output)
+        handle, partial = tempfile.mkstemp(prefix=".%s." % os.path.basename(self.output), dir=folder)
+        os.close(handle)
+        try:
+            size = pe_image.write_with_resources(self.stub, self.image, resources, partial)
+            # Made by mkstemp, the file allows its owner only; an installer is for everyone to run.
+            umask = os.umask(0)
+            os.umask(umask)
+            os.chmod(partial, 0o777 & ~umask)
+            os.replace(partial, self.output)
+        except BaseException:
+            os.unlink(partial)
+            raise
+        return size
+
+
+def add_identity_options(parser):
+    """The version record's values and the icon, with the build's defaults."""
+    parser.add_argument("--version", default=identity_module.DEFAULT_VERSION, metavar="A.B.C.D",
+                        help="FileVersion and ProductVersion: four numbers, each at most 65535 (default %(default)s)")
+    parser.add_argument("--company-name", default=identity_module.DEFAULT_COMPANY_NAME, metavar="TEXT",
+                        help="CompanyName (default %(default)s)")
+    parser.add_argument("--product-name", default=identity_module.DEFAULT_PRODUCT_NAME, metavar="TEXT",
+                        help="ProductName (default %(default)s)")
+    parser.add_argument("--file-description", default=identity_module.DEFAULT_FILE_DESCRIPTION, metavar="TEXT",
+                        help="FileDescription, the name the shell shows (default %(default)s)")
+    parser.add_argument("--copyright", default=identity_module.DEFAULT_COPYRIGHT, metavar="TEXT",
+                        help="LegalCopyright (default: none)")
+    parser.add_argument("--original-filename", default=identity_module.DEFAULT_ORIGINAL_FILENAME, metavar="NAME",
+                        help="OriginalFilename, and InternalName without its extension (default %(default)s)")
+    parser.add_argument("--icon", metavar="ICO",
+                        help="the icon IDI_ICON1: an .ico with at least one 32-bit image (default: the stub's)")
+
+
+def identity_of(options):
+    return identity_module.Identity(options.version, options.company_name, options.product_name,
+                                    options.file_description, options.copyright, options.original_filename)
+
+
+# The keys of an identity file, one "Key=Value" line each in UTF-8, and the options they stand for.
+IDENTITY_KEYS = {"FileVersion": "version", "CompanyName": "company_name", "ProductName": "product_name",
+                 "FileDescription": "file_description", "LegalCopyright": "copyright",
+                 "OriginalFilename": "original_filename", "Icon": "icon"}
+
+
+def read_identity_file(path, options):
+    """Sets the options an identity file gives: the build writes its BOOTSTRAPPER_* values into
+    one, since a command line built by CMake would split a text at each semicolon."""
+    with open(path, encoding="utf-8") as lines:
+        for line in lines:
+            key, equals, value = line.rstrip("\n").partition("=")
+            if equals and key in IDENTITY_KEYS:
+                setattr(options, IDENTITY_KEYS[key], value if key != "Icon" or value else None)
+
+
+def main(arguments=None):
+    parser = argparse.ArgumentParser(prog="packing.installer", description=__doc__.split("\n\n")[0])
+    parser.add_argument("--stub", required=True)
+    parser.add_argument("--payload-archive", required=True)
+    parser.add_argument("--splash-archive", required=True)
+    add_identity_options(parser)
+    parser.add_argument("--identity-file", metavar="FILE", help="the identity as Key=Value lines")
+    parser.add_argument("output")
+    options = parser.parse_args(arguments)
+    if options.identity_file:
+        read_identity_file(options.identity_file, options)
+    try:
+        Installer(options.stub, identity_of(options), options.icon, options.output).write(
+            options.payload_archive, options.splash_archive)
+    except Refusal as refusal:
+        print("%s: %s" % (parser.prog, refusal), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

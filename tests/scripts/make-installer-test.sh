@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# scripts/make-installer natively, on small folders made here and the build's stub:
+#   - a table of refusals: each exits 1 with its message, naming the option, and writes nothing
+#     (an existing output is left as it was);
+#   - a missing tool is named in one line: 7-Zip for make-installer, openssl for
+#     sign-bootstrapper;
+#   - two packings of the same inputs in two folders, run from two other folders, give the same
+#     bytes; the resource section starts on a page of the file.
+# Ends with "N passed, M failed".
+#
+# Usage: make-installer-test.sh BUILD_DIR
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "$1" && pwd)
+make_installer="$root/scripts/make-installer"
+stub="$build/brelox-stub.exe"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+source "$root/tests/tools/checks.sh"
+hash() { sha256sum "$1" | cut -d' ' -f1; }
+python_in() { PYTHONPATH="$root/scripts" python3 "$@"; }
+
+# Inputs: a front-end with its program and settings, a product file, a bitmap, icons, a
+# signed copy of the stub, a console program and a 32-bit-free icon.
+inputs="$scratch/inputs"
+mkdir -p "$inputs/frontend" "$inputs/product/docs" "$inputs/no-front-end" "$inputs/splash-without-bitmap"
+cp "$build/embedded/default/payload/InstallerGUI.exe" "$inputs/frontend/"
+printf '[Installer]\r\n' > "$inputs/frontend/settings.ini"
+seq 1 2000 > "$inputs/product/docs/manual.txt"
+printf 'settings' > "$inputs/no-front-end/settings.ini"
+python3 "$root/embedded/make-splash-bitmap.py" "$inputs/splash.bmp"
+printf 'BM but nothing else' > "$inputs/not-a-bitmap.bmp"
+printf 'other' > "$inputs/splash-without-bitmap/other.txt"
+(cd "$inputs/splash-without-bitmap" && 7zz a -t7z -bd -bso0 -bsp0 "$inputs/splash-without-bitmap.7z" other.txt)
+python3 "$root/tests/release/make-test-icons.py" "$inputs/icons"
+bash "$root/tests/signing/make-test-certificate.sh" "$inputs/certificate" > /dev/null
+osslsigncode sign -pkcs12 "$inputs/certificate/signer.p12" -readpass "$inputs/certificate/password" \
+    -h sha256 -in "$stub" -out "$inputs/signed-stub.exe" > /dev/null
+console_program=$(ls "$build"/tests/*.exe | head -n 1)
+
+# make ARGS...: make-installer with the good inputs and ARGS after them (a later option wins).
+make() {
+    "$make_installer" --front-end "$inputs/frontend" --product "$inputs/product" --splash "$inputs/splash.bmp" \
+        --stub "$stub" "$@"
+}
+
+echo "== refusals"
+out="$scratch/out"
+mkdir -p "$out"
+# what|arguments (tab-separated)|the message must hold
+table=(
+    "no InstallerGUI.exe|--front-end	$inputs/no-front-end|the front-end folder has no InstallerGUI.exe"
+    "splash file missing|--splash	$inputs/missing.bmp|--splash: no such file"
+    "splash not a bitmap|--splash	$inputs/not-a-bitmap.bmp|--splash: $inputs/not-a-bitmap.bmp is neither a 7z archive nor a Windows bitmap"
+    "splash archive without splash.bmp|--splash	$inputs/splash-without-bitmap.7z|has no splash.bmp at its root"
+    "version of three numbers|--version	1.3.0|--version is \"1.3.0\": it must be four numbers"
+    "version with a letter|--version	1.3.a.0|four numbers separated by dots"
+    "version number too large|--version	1.3.0.65536|each of its numbers must be at most 65535"
+    "icon without a 32-bit image|--icon	$inputs/icons/24-bit.ico|--icon: $inputs/icons/24-bit.ico: the icon has no 32-bit image"
+    "icon that is no icon|--icon	$root/README.md|not an icon file"
+    "icon cut short|--icon	$inputs/icons/truncated.ico|not an icon file"
+    "text with a line break|--product-name	two
+lines|--product-name holds a control character"
+    "text with a tab|--copyright	a	b|--copyright holds a control character"
+    "stub that is no executable|--stub	$root/README.md|--stub: $root/README.md is not a bootstrapper stub: not a Windows executable"
+    "stub that is a console program|--stub	$console_program|not a Windows GUI program"
+    "stub already signed|--stub	$inputs/signed-stub.exe|it carries an Authenticode signature"
+    "stub missing|--stub	$inputs/missing.exe|--stub: cannot read"
+    "7-Zip given but missing|--7zip	$inputs/no-such-7z|7-Zip not found: --7zip $inputs/no-such-7z is no program"
+    "front-end file not on the list|--front-end-files	$inputs/icons/../short-list.txt|not on the list of front-end files"
+)
+printf 'InstallerGUI.exe\n' > "$inputs/short-list.txt"
+for row in "${table[@]}"; do
+    IFS='|' read -r -d '' what arguments message <<<"$row" || true
+    message=${message%$'\n'}
+    # The option, then its value, which may hold a tab itself.
+    given=("${arguments%%$'\t'*}" "${arguments#*$'\t'}")
+    rm -rf "$out" && mkdir -p "$out"
+    output=$(make "${given[@]}" "$out/setup.exe" 2>&1)
+    code=$?
+    expect "$what: exit code 1" equals "$code" 1
+    expect "  one line from make-installer" equals "$(wc -l <<<"$output")/${output:0:16}" "1/make-installer: "
+    expect "  that says: $message" contains "$output" "$message"
+    expect "  nothing written" equals "$(ls -A "$out")" ""
+done
+
+# An existing output stays as it was when the new one is refused.
+printf 'an earlier installer' > "$out/setup.exe"
+make --version 1.2.3 "$out/setup.exe" > /dev/null 2>&1
+expect "a refused packing leaves an existing output as it was" equals "$(cat "$out/setup.exe")/$(ls -A "$out")" \
+    "an earlier installer/setup.exe"
+
+echo "== the largest installer"
+# Under a lowered limit: a payload that cannot fit with the bootstrapper's reserve is refused by
+# make-payload's own check; one that fits the reserve but not beside a splash archive of 17 MiB
+# is refused once the real sizes are known. Nothing is written either way.
+python3 - "$inputs/large-splash/splash.bmp" <<'PY'
+import os, struct, sys
+width = height = 2400
+row = width * 3
+pixels = os.urandom(row * height)
+os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
+with open(sys.argv[1], "wb") as bitmap:
+    bitmap.write(b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54))
+    bitmap.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(pixels), 2835, 2835, 0, 0))
+    bitmap.write(pixels)
+PY
+(cd "$inputs/large-splash" && 7zz a -t7z -bd -bso0 -bsp0 -m0=Copy "$inputs/large-splash.7z" splash.bmp)
+for row in "$((8 << 20))|$inputs/splash.bmp|make-payload's reserve" \
+           "$((17 << 20))|$inputs/large-splash.7z|the stub and a large splash as they are"; do
+    IFS='|' read -r limit splash what <<<"$row"
+    rm -rf "$out" && mkdir -p "$out"
+    output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$limit make --splash "$splash" "$out/setup.exe" 2>&1)
+    code=$?
+    expect "too large for $what: exit code 1" equals "$code" 1
+    expect "  says the limit and what to do" contains "$output" "$limit bytes"
+    expect "  and what to do" contains "$output" "Ship the product beside the installer for the front-end to fetch"
+    expect "  nothing written" equals "$(ls -A "$out")" ""
+done
+rm -rf "$out" && mkdir -p "$out"
+BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((17 << 20)) make "$out/setup.exe" > /dev/null 2>&1
+expect "the small splash fits under the same limit" equals "$?" 0
+
+echo "== missing tools"
+# A PATH with Python and the basic tools but no 7-Zip, and one without openssl.
+tools="$scratch/tools"
+mkdir -p "$tools/no-7zip" "$tools/no-openssl"
+# The interpreter itself: python3 on PATH may be a launcher that needs other tools.
+python=$(python3 -c 'import sys; print(sys.executable)')
+for tool in bash dirname env; do
+    ln -s "$(command -v "$tool")" "$tools/no-7zip/$tool"
+    ln -s "$(command -v "$tool")" "$tools/no-openssl/$tool"
+done
+ln -s "$python" "$tools/no-7zip/python3"
+ln -s "$python" "$tools/no-openssl/python3"
+ln -s "$(command -v osslsigncode)" "$tools/no-openssl/osslsigncode"
+output=$(PATH="$tools/no-7zip" make "$out/new.exe" 2>&1)
+expect "no 7-Zip on PATH: exit code 1" equals "$?" 1
+expect "  one line that names it" equals "$output" \
+    "make-installer: 7-Zip not found: neither 7zz nor 7z is on PATH; install 7-Zip or give --7zip"
+make "$out/to-sign.exe" > /dev/null
+output=$(PATH="$tools/no-openssl" BOOTSTRAPPER_SIGN_PASSWORD=x "$root/scripts/sign-bootstrapper" \
+    --pkcs12 "$inputs/certificate/signer.p12" "$out/to-sign.exe" 2>&1)
+expect "sign-bootstrapper without openssl: exit code 1" equals "$?" 1
+expect "  one line that names it" equals "$(wc -l <<<"$output")/$(grep -c openssl <<<"$output")" "1/1"
+
+echo "== the same inputs, two folders"
+for copy in one two; do
+    mkdir -p "$scratch/$copy/inputs" "$scratch/$copy/elsewhere"
+    # The same files with the same times: make-payload stores modification times.
+    cp -a "$inputs/frontend" "$inputs/product" "$inputs/splash.bmp" "$scratch/$copy/inputs/"
+    cp -a "$inputs/icons/good.ico" "$scratch/$copy/inputs/"
+    (cd "$scratch/$copy/elsewhere" && "$make_installer" --front-end ../inputs/frontend --product ../inputs/product \
+        --splash ../inputs/splash.bmp --icon ../inputs/good.ico --version 2.4.0.117 --company-name "Zoë & Søn" \
+        --stub "$stub" "../setup.exe" > /dev/null)
+    expect "packing $copy succeeds" equals "$?" 0
+    sleep 1
+done
+expect "both installers are the same, byte for byte" equals "$(hash "$scratch/one/setup.exe")" "$(hash "$scratch/two/setup.exe")"
+expect "no folder of the packing inside" \
+    equals "$(grep -c -a -F -e "$scratch" "$scratch/one/setup.exe")" 0
+resources_offset=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import signing
+print(signing.pe_layout(open(sys.argv[2], "rb").read())[0] % 4096)' "$root/scripts" "$scratch/one/setup.exe")
+expect "the resource section starts on a page of the file" equals "$resources_offset" 0
+
+report_checks
