@@ -95,11 +95,11 @@ expect "a refused packing leaves an existing output as it was" equals "$(cat "$o
 
 echo "== the largest installer"
 # Under a lowered limit: a payload that cannot fit with the bootstrapper's reserve is refused by
-# make-payload's own check; one that fits the reserve but not beside a splash archive of 17 MiB
-# is refused once the real sizes are known. Nothing is written either way.
+# make-payload's own check; one that fits the reserve but not beside a splash archive of 19 MiB
+# (a 2600x2600 bitmap) is refused once the real sizes are known. Nothing is written either way.
 python3 - "$inputs/large-splash/splash.bmp" <<'PY'
 import os, struct, sys
-width = height = 2400
+width = height = 2600
 row = width * 3
 pixels = os.urandom(row * height)
 os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)
