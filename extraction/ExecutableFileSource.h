@@ -1,0 +1,53 @@
+#pragma once
+
+#include "common/UniqueResource.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace brelox {
+
+// Where bytes that lie in a loaded image sit in the image's file: the offset of the first of
+// size bytes at address, found through the section that holds them (their RVA less the
+// section's VirtualAddress plus its PointerToRawData). None when the headers at imageBase are
+// not a PE image's, or when the bytes are not all within one section's raw data (bytes the
+// loader fills with zeros have no place in the file).
+std::optional<unsigned long long> fileOffsetInImage(const unsigned char* imageBase, std::size_t imageSize,
+                                                    const void* address, std::size_t size) noexcept;
+
+// The executable's own file opened where a resource's bytes lie, to read them from the file
+// rather than through the mapped view: under Wine, WriteFile from a file-backed view costs
+// about three times a copy of the same bytes through a buffer. Every read is checked against
+// the view at a few places, so that a file that is not the image (replaced since it was
+// started, or laid out unlike its headers) is never taken for it.
+class ExecutableFileSource {
+public:
+    // Opens the file of the module that holds the bytes; !usable() when it cannot: bytes
+    // outside any image (a copy in memory), a path longer than the longest Windows allows, a
+    // file that will not open or is shorter than the image says.
+    ExecutableFileSource(const void* data, std::size_t size) noexcept;
+    // The bytes' copy in the file at path, from offset on; !usable() as above.
+    ExecutableFileSource(const void* data, std::size_t size, const std::wstring& path, unsigned long long offset) noexcept;
+    ExecutableFileSource(const ExecutableFileSource&) = delete;
+    ExecutableFileSource& operator=(const ExecutableFileSource&) = delete;
+
+    bool usable() const noexcept { return static_cast<bool>(file_); }
+
+    // Reads length bytes from at (counted from the bytes' start) into buffer. False when the
+    // read fails, comes back short, or its bytes differ from the view's at the start, the
+    // middle or the end: the file cannot be trusted from then on.
+    bool read(std::size_t at, unsigned char* buffer, std::size_t length) noexcept;
+
+private:
+    void open(const wchar_t* path, unsigned long long offset) noexcept;
+
+    const unsigned char* data_;
+    std::size_t size_;
+    unsigned long long offset_ = 0; // of data_ in the file
+    UniqueFileHandle file_;
+};
+
+} // namespace brelox
