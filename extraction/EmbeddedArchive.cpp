@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -40,15 +41,17 @@ ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path
                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         throw std::runtime_error("Failed to create temporary archive");
-    const std::size_t maxWrite = options.maxWrite == 0 || options.maxWrite > MaxWriteChunk ? MaxWriteChunk : options.maxWrite;
+    std::size_t maxWrite = options.maxWrite == 0 || options.maxWrite > MaxWriteChunk ? MaxWriteChunk : options.maxWrite;
     const auto* const view = static_cast<const unsigned char*>(bytes.data);
 
     std::unique_ptr<ExecutableFileSource> executable;
     std::unique_ptr<unsigned char[]> buffer;
-    if (options.source == ExportSource::ExecutableFile && bytes.size > 0) {
+    if (options.source == ExportSource::ExecutableFile && bytes.size > 0 && options.fileRouteBuffer > 0) {
         executable = std::make_unique<ExecutableFileSource>(bytes.data, bytes.size);
-        if (executable->usable())
-            buffer = writeBuffer(bytes.size < maxWrite ? bytes.size : maxWrite);
+        if (executable->usable()) {
+            maxWrite = std::min({maxWrite, options.fileRouteBuffer, bytes.size});
+            buffer = writeBuffer(maxWrite);
+        }
     }
     bool fromFile = static_cast<bool>(buffer);
 

@@ -19,11 +19,16 @@ struct ResourceBytes {
 
 ResourceBytes findEmbeddedArchive(unsigned resourceId) noexcept;
 
+// The buffer the bytes pass through on their way from the executable's file to the payload
+// file, and so the size of those writes: small enough to stay in the processor's cache. Under
+// Wine, 1 GiB passed through a buffer of 8 MiB took 2.5 times as long as through one of 256 KiB.
+inline constexpr std::size_t FileRouteBuffer = std::size_t{256} << 10;
+
 // Where exportArchive takes the bytes it writes from.
 enum class ExportSource {
-    // The executable's own file where the resource lies, read into a buffer of one write's
-    // size, whenever it can be read there; the mapped view for the rest from the first read
-    // that fails, comes back short or differs from the view.
+    // The executable's own file where the resource lies, read into a buffer of
+    // FileRouteBuffer bytes, whenever it can be read there; the mapped view for the rest from
+    // the first read that fails, comes back short or differs from the view.
     ExecutableFile,
     // The mapped view only, handed to WriteFile as it is.
     MappedView,
@@ -32,7 +37,8 @@ enum class ExportSource {
 struct ExportOptions {
     const std::atomic<bool>* cancelled = nullptr;
     ExportSource source = ExportSource::ExecutableFile;
-    std::size_t maxWrite = MaxWriteChunk;
+    std::size_t maxWrite = MaxWriteChunk; // at most MaxWriteChunk
+    std::size_t fileRouteBuffer = FileRouteBuffer;
 };
 
 struct ExportOutcome {
@@ -41,7 +47,8 @@ struct ExportOutcome {
 };
 
 // Writes the bytes to a new file at path ("Failed to create temporary archive"; an existing
-// file is replaced) in writes of at most options.maxWrite, each checked, the close included
+// file is replaced) in writes of at most options.maxWrite (and options.fileRouteBuffer on the
+// file's route), each checked, the close included
 // ("Failed to write archive data"; so is an empty resource). Stops between writes once
 // *options.cancelled reads true, and is then incomplete. Complete: the file is written whole
 // and closed.

@@ -12,8 +12,11 @@ namespace {
 
 // The longest path Windows accepts, with the "\\?\" form.
 constexpr DWORD LongestPath = 32768;
-// Bytes compared with the view at the start, the middle and the end of every read: three
-// pages of the view touched per read, against the whole read had the view been the source.
+// What of each read is compared with the view. The first and the last reads are compared
+// whole: they show that the offset is right and the file as long as the view. Between them
+// one sample of SampleLength bytes at each multiple of the sample spacing: every page of the view
+// touched costs a page fault, and Linux maps 16 pages around each, so a sample in every read
+// of 256 KiB brought in most of the view.
 constexpr std::size_t SampleLength = 64;
 
 template <typename Header>
@@ -83,8 +86,8 @@ ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size) n
 }
 
 ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size, const std::wstring& path,
-                                           unsigned long long offset) noexcept
-    : data_(static_cast<const unsigned char*>(data)), size_(size)
+                                           unsigned long long offset, std::size_t sampleSpacing) noexcept
+    : data_(static_cast<const unsigned char*>(data)), size_(size), sampleSpacing_(sampleSpacing == 0 ? 1 : sampleSpacing)
 {
     open(path.c_str(), offset);
 }
@@ -114,12 +117,15 @@ bool ExecutableFileSource::read(std::size_t at, unsigned char* buffer, std::size
     DWORD got = 0;
     if (!ReadFile(file_.get(), buffer, static_cast<DWORD>(length), &got, &where) || got != length)
         return false;
-    const std::size_t sample = length < SampleLength ? length : SampleLength;
-    for (const std::size_t from : {std::size_t{0}, (length - sample) / 2, length - sample}) {
-        if (std::memcmp(buffer + from, data_ + at + from, sample) != 0)
-            return false;
-    }
-    return true;
+    if (at == 0 || length == size_ - at)
+        return std::memcmp(buffer, data_ + at, length) == 0;
+    // The first multiple of the spacing at or after at, if this read holds it.
+    const std::size_t sampled = (at + sampleSpacing_ - 1) / sampleSpacing_ * sampleSpacing_;
+    if (sampled >= at + length)
+        return true;
+    const std::size_t from = sampled - at;
+    const std::size_t sample = length - from < SampleLength ? length - from : SampleLength;
+    return std::memcmp(buffer + from, data_ + sampled, sample) == 0;
 }
 
 } // namespace brelox

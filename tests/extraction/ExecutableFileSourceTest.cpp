@@ -134,15 +134,22 @@ TEST(ExecutableFileSource, RefusesBytesOutsideAnImageAndFilesThatDifferOrFallSho
     const ScratchDirectory directory;
     const std::wstring path = directory.path() + L"Copy of the image ünïcødé.bin";
     std::vector<unsigned char> buffer(OddWriteSize);
+    // Reads of OddWriteSize bytes, a sample every 4 KiB between the first and the last read.
+    constexpr std::size_t Spacing = 4096;
+    const std::size_t lastRead = copy.size() - OddWriteSize;
     struct Row {
         const char* name;
         std::size_t changedAt; // a byte of the file's copy changed there; npos: none
-        bool matches;          // the read of the first OddWriteSize bytes succeeds
+        std::size_t readAt;
+        bool matches;
     } const rows[] = {
-        {"an identical copy", std::string::npos, true},
-        {"the first byte differs", 0, false},
-        {"a byte in the middle differs", OddWriteSize / 2, false},
-        {"the last byte differs", OddWriteSize - 1, false},
+        {"an identical copy, the first read", std::string::npos, 0, true},
+        {"an identical copy, a read between", std::string::npos, OddWriteSize, true},
+        {"an identical copy, the last read", std::string::npos, lastRead, true},
+        {"the first byte differs", 0, 0, false},
+        {"a byte inside the first read differs", OddWriteSize / 2 + 1, 0, false},
+        {"the last byte differs", copy.size() - 1, lastRead, false},
+        {"a sampled byte of a read between differs", 30 * Spacing + 3, 30 * Spacing - 5, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -150,9 +157,9 @@ TEST(ExecutableFileSource, RefusesBytesOutsideAnImageAndFilesThatDifferOrFallSho
         if (row.changedAt != std::string::npos)
             file[6 + row.changedAt] ^= 0x5A;
         writeFileBytes(path, file);
-        ExecutableFileSource source(resource.data, resource.size, path, 6);
+        ExecutableFileSource source(resource.data, resource.size, path, 6, Spacing);
         ASSERT_TRUE(source.usable());
-        EXPECT_EQ(source.read(0, buffer.data(), buffer.size()), row.matches);
+        EXPECT_EQ(source.read(row.readAt, buffer.data(), buffer.size()), row.matches);
     }
     writeFileBytes(path, "header" + copy.substr(0, copy.size() - 1));
     EXPECT_FALSE(ExecutableFileSource(resource.data, resource.size, path, 6).usable()) << "a file one byte short";
