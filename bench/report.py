@@ -230,7 +230,9 @@ def main():
     out.append("")
 
     window = f.median("P_window", "paint")
-    paint = max(f.median("P_splash", "paint"), f.median("P_splash_split", "paint"))
+    paints = [value for value in (f.median("P_splash", "paint"), f.median("P_splash_split", "paint"))
+              if not math.isnan(value)]
+    paint = max(paints) if paints else float("nan")
     out.append("first paint, s from CreateProcessW until the window's corners show on the screen:")
     out.append(f"  splash, one-block payload   {f.spread('P_splash', 'paint')}")
     out.append(f"  splash, split payload       {f.spread('P_splash_split', 'paint')}")
