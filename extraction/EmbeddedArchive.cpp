@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace brelox {
@@ -44,10 +45,10 @@ ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path
     std::size_t maxWrite = options.maxWrite == 0 || options.maxWrite > MaxWriteChunk ? MaxWriteChunk : options.maxWrite;
     const auto* const view = static_cast<const unsigned char*>(bytes.data);
 
-    std::unique_ptr<ExecutableFileSource> executable;
+    std::optional<ExecutableFileSource> executable;
     std::unique_ptr<unsigned char[]> buffer;
     if (options.source == ExportSource::ExecutableFile && bytes.size > 0 && options.fileRouteBuffer > 0) {
-        executable = std::make_unique<ExecutableFileSource>(bytes.data, bytes.size);
+        executable.emplace(bytes.data, bytes.size);
         if (executable->usable()) {
             maxWrite = std::min({maxWrite, options.fileRouteBuffer, bytes.size});
             buffer = writeBuffer(maxWrite);
