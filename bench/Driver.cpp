@@ -6,8 +6,9 @@
 //       start: when the stand-in front-end (started by the contender) entered its entry point,
 //       read from its report (STANDIN_REPORT, set here and inherited); --floor also reads the
 //       floor's phase report (FLOOR_REPORT): entered, exported, opened, extracted, launching
-//   driver exit [--cwd DIR] EXE [ARGS...]
-//       only the figures below
+//   driver exit [--cwd DIR] [--write-floor] EXE [ARGS...]
+//       only the figures below; --write-floor also reads bench/WriteFloor.cpp's phase report
+//       (FLOOR_REPORT): entered, writing, written
 //   driver paint CLASS [--close] EXE [ARGS...]
 //       paint: when the top-left and bottom-right pixels of the contender's top-level window of
 //       class CLASS show the splash's border colour on the screen, polled every millisecond;
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +49,7 @@ struct Options {
     std::wstring windowClass;
     bool close = false;
     bool floor = false;
+    bool writeFloor = false;
     std::wstring workingDirectory;
     std::wstring executable;
     std::wstring commandLine;
@@ -80,6 +83,8 @@ Options parseOptions(int count, wchar_t** arguments)
             options.close = true;
         else if (option == L"--floor")
             options.floor = true;
+        else if (option == L"--write-floor")
+            options.writeFloor = true;
         else if (option == L"--cwd" && index + 1 < count)
             options.workingDirectory = arguments[++index];
         else
@@ -192,7 +197,7 @@ int run(const Options& options)
     (void)DeleteFileW(standInReport.c_str());
     (void)DeleteFileW(floorReport.c_str());
     (void)SetEnvironmentVariableW(L"STANDIN_REPORT", standInReport.c_str());
-    (void)SetEnvironmentVariableW(L"FLOOR_REPORT", options.floor ? floorReport.c_str() : nullptr);
+    (void)SetEnvironmentVariableW(L"FLOOR_REPORT", options.floor || options.writeFloor ? floorReport.c_str() : nullptr);
 
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     const UniqueFileHandle nul(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -241,11 +246,15 @@ int run(const Options& options)
         const std::string report = readFile(standInReport);
         figures += " start=" + std::to_string(secondsBetween(origin, reportValue(report, "startTime", true)));
     }
-    if (options.floor) {
+    const auto addPhases = [&](std::initializer_list<const char*> phases) {
         const std::string report = readFile(floorReport);
-        for (const char* phase : {"entered", "exported", "opened", "extracted", "launching"})
+        for (const char* phase : phases)
             figures += std::string(" ") + phase + "=" + std::to_string(secondsBetween(origin, reportValue(report, phase, false)));
-    }
+    };
+    if (options.floor)
+        addPhases({"entered", "exported", "opened", "extracted", "launching"});
+    if (options.writeFloor)
+        addPhases({"entered", "writing", "written"});
     figures += " end=" + std::to_string(secondsBetween(origin, ended));
     figures += " origin=" + std::to_string(origin);
     figures += " exit=" + std::to_string(exitCode);

@@ -8,9 +8,14 @@
 // limit of the machine.
 //   FLOOR_REPORT  as bench/Floor.cpp: entered, exported (the payload file written), opened,
 //                 extracted (every front-end file written), launching
+// With "/window" on its command line it is B‖′: the same, with a blank window of the splash's
+// size shown by the main thread as soon as the work has started on a thread of its own, its
+// messages served until the files are written: the least a program showing a splash pays.
 // Exit code: the front-end's, or 2 when a step failed.
+#include "bench/BlankWindow.h"
 #include "bench/FloorSupport.h"
 #include "common/FrontEndContract.h"
+#include "common/UniqueResource.h"
 #include "extraction/FrontEndFiles.h"
 #include "extraction/LowercaseName.h"
 #include "tools/PreciseClock.h"
@@ -199,9 +204,69 @@ unsigned logicalProcessors()
     return count == 0 ? 1 : count;
 }
 
+// Writes the payload file and the front-end's files into the directory; false when one failed.
+bool writeFiles(const brelox::bench::Resource& payload, const std::wstring& directory, brelox::bench::Phases& phases)
+{
+    std::atomic<bool> failed{false};
+    std::thread writer([&] {
+        try {
+            brelox::bench::writeWhole(directory + brelox::PayloadArchiveName, payload.data, payload.size, PayloadChunk);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        phases.exported = preciseNow();
+    });
+    try {
+        const Database database(payload);
+        phases.opened = preciseNow();
+        const std::vector<Block> blocks = frontEndBlocks(database, directory);
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> decoders;
+        const std::size_t threads = std::min<std::size_t>(blocks.size(), logicalProcessors());
+        for (std::size_t index = 0; index < threads; ++index)
+            decoders.emplace_back([&] { decodeBlocks(database, payload, blocks, next, failed, directory); });
+        for (std::thread& decoder : decoders)
+            decoder.join();
+    } catch (const std::exception&) {
+        failed = true;
+    }
+    writer.join();
+    return !failed;
+}
+
+// The work on a thread of its own while the main thread shows the blank window and serves its
+// messages until the work is done.
+bool writeFilesBesideAWindow(HINSTANCE instance, const brelox::bench::Resource& payload, const std::wstring& directory,
+                             brelox::bench::Phases& phases)
+{
+    const brelox::UniqueHandle done(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!done)
+        return false;
+    bool written = false;
+    std::thread work([&] {
+        written = writeFiles(payload, directory, phases);
+        (void)SetEvent(done.get());
+    });
+    try {
+        const brelox::bench::BlankWindow window(instance);
+        const HANDLE waited = done.get();
+        while (MsgWaitForMultipleObjects(1, &waited, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+                (void)DispatchMessageW(&message);
+        }
+    } catch (const std::exception&) {
+        work.join();
+        return false;
+    }
+    work.join();
+    return written;
+}
+
 } // namespace
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+// "/window" on the command line: B‖′, the same work beside a blank window of the splash's size.
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int)
 {
     brelox::bench::Phases phases;
     phases.entered = preciseNow();
@@ -210,35 +275,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         CrcGenerateTable();
         const brelox::bench::WorkDirectory work;
         const brelox::bench::Resource payload = brelox::bench::payloadResource();
-        std::atomic<bool> failed{false};
-
-        std::thread writer([&] {
-            try {
-                brelox::bench::writeWhole(work.path() + brelox::PayloadArchiveName, payload.data, payload.size,
-                                          PayloadChunk);
-            } catch (const std::exception&) {
-                failed = true;
-            }
-            phases.exported = preciseNow();
-        });
-        try {
-            const Database database(payload);
-            phases.opened = preciseNow();
-            const std::vector<Block> blocks = frontEndBlocks(database, work.path());
-            std::atomic<std::size_t> next{0};
-            std::vector<std::thread> decoders;
-            const std::size_t threads = std::min<std::size_t>(blocks.size(), logicalProcessors());
-            for (std::size_t index = 0; index < threads; ++index)
-                decoders.emplace_back(
-                    [&] { decodeBlocks(database, payload, blocks, next, failed, work.path()); });
-            for (std::thread& decoder : decoders)
-                decoder.join();
-        } catch (const std::exception&) {
-            writer.join();
-            throw;
-        }
-        writer.join();
-        if (failed)
+        const bool withWindow = std::wstring(commandLine).find(L"/window") != std::wstring::npos;
+        if (!(withWindow ? writeFilesBesideAWindow(instance, payload, work.path(), phases)
+                         : writeFiles(payload, work.path(), phases)))
             return 2;
         phases.extracted = preciseNow();
         const DWORD exitCode = brelox::bench::runFrontEnd(work.path(), phases);

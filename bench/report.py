@@ -15,6 +15,7 @@ import sys
 from payload_layout import Layout
 
 MiB = 1024 * 1024
+GiB = 1024 * MiB
 RT_ICON, RT_RCDATA = 3, 10
 
 
@@ -96,6 +97,8 @@ def main():
     for option in ("results", "date", "load", "load-after", "wine", "bootstrapper", "bootstrapper-split",
                    "payload", "split-payload", "sfx-stub"):
         parser.add_argument("--" + option, required=True)
+    parser.add_argument("--bootstrapper-large")
+    parser.add_argument("--large-payload")
     args = parser.parse_args()
     f = Figures(parse(args.results))
     one, split = Layout(args.payload), Layout(args.split_payload)
@@ -103,8 +106,9 @@ def main():
     a, a_silent = f.median("A_splash", "start"), f.median("A_silent", "start")
     a_split, a_silent_split = f.median("A_splash_split", "start"), f.median("A_silent_split", "start")
     b, b_parallel = f.median("B_floor", "start"), f.median("B_parallel", "start")
+    b_parallel_window = f.median("B_parallel_window", "start")
     sfx = f.median("C_sfx", "start")
-    counted = len(f.values("A_splash", "start"))
+    counted = max((len(runs) for runs in f.runs.values()), default=0)
 
     out = []
     out.append(f"Brelox bootstrapper benchmark, {args.date}")
@@ -138,17 +142,53 @@ def main():
     out.append(row("A/S  bootstrapper.exe /S, split payload", "A_silent_split"))
     out.append(row("B    floor: one write, LZMA SDK on one thread (one-block)", "B_floor"))
     out.append(row("B‖   parallel floor: blocks from memory on all cores (split)", "B_parallel"))
+    out.append(row("B‖′  parallel floor beside a blank window of the splash's size", "B_parallel_window"))
+    out.append(row("A    bootstrapper.exe, large payload, splash", "A_splash_large"))
+    out.append(row("A/S  bootstrapper.exe /S, large payload", "A_silent_large"))
     out.append(row("C    7-Zip SFX module (LZMA SDK SfxSetup), all 1,425 files", "C_sfx"))
     out.append(row("C    7zz x of the 135 files, natively (one-block, until it ends)", "C_7zz", "end"))
     out.append(row("C    7zz x of the 135 files, natively (split, until it ends)", "C_7zz_split", "end"))
     out.append("")
     phases = (("entered", "entered"), ("payload written", "exported"), ("opened", "opened"),
               ("135 files written", "extracted"), ("front-end started", "start"))
-    for contender, label in (("B_floor", "B "), ("B_parallel", "B‖")):
+    for contender, label in (("B_floor", "B "), ("B_parallel", "B‖"), ("B_parallel_window", "B‖′")):
         out.append(f"{label} phases (medians): " + ", ".join(
             f"{name} {f.median(contender, key):.3f}" for name, key in phases))
     out.append(f"SFX module: setup.exe started {sfx:.3f}, all done and its folder deleted "
                f"{f.median('C_sfx', 'end'):.3f}")
+    out.append(f"splash runs against B‖′ (split payload): A {a_split / b_parallel_window:.2f} × B‖′, "
+               f"A/S {a_silent_split / b_parallel_window:.2f} × B‖′; B‖′ − B‖ {b_parallel_window - b_parallel:+.3f} s")
+    out.append("")
+
+    large_bytes = float("nan")
+    if args.large_payload and os.path.exists(args.large_payload):
+        large_bytes = os.path.getsize(args.large_payload)
+        extra = large_bytes - split.size
+        out.append(f"large payload: {large_bytes:,} bytes packed, the split payload and a stored product block "
+                   f"({extra:,} bytes more)")
+    else:
+        extra = float("nan")
+    write_routes = (("W_copy", "CopyFileW of its own file"),
+                    ("W_read", "ReadFile from its own file into 256 KiB + WriteFile"),
+                    ("W_read_8m", "ReadFile from its own file into 8 MiB + WriteFile"),
+                    ("W_view", "WriteFile from the mapped resource, 8 MiB a call"))
+    for contender, _ in write_routes:
+        for run in f.runs.get(contender, []):
+            if "written" in run and "writing" in run:
+                run["write"] = run["written"] - run["writing"]
+    floors = {contender: f.median(contender, "write") for contender, _ in write_routes}
+    known = {key: value for key, value in floors.items() if not math.isnan(value)}
+    floor_name = min(known, key=known.get) if known else None
+    floor = known[floor_name] if floor_name else float("nan")
+    out.append(f"writing the large payload's {large_bytes:,.0f} bytes into a file, s from the call to the "
+               f"file's close (median, min–max), and per GiB:")
+    for contender, label in write_routes:
+        chosen = "   <- the floor" if contender == floor_name else ""
+        out.append(f"  {label:52} {f.spread(contender, 'write'):>22}   "
+                   f"{floors[contender] * GiB / large_bytes:6.3f} s/GiB{chosen}")
+    large_cost = f.median("A_silent_large", "start") - a_silent_split
+    out.append(f"  bootstrapper /S, large less split payload: {large_cost:.3f} s for {extra:,.0f} bytes more = "
+               f"{large_cost * GiB / extra if extra == extra and extra else float('nan'):.3f} s/GiB")
     out.append("")
 
     archives, archives_split = embedded_archives(args.bootstrapper), embedded_archives(args.bootstrapper_split)
@@ -156,10 +196,11 @@ def main():
                "contender ran (under Wine, the VmHWM of its Unix process)")
     for contender, label in (("A_splash", "A one-block"), ("A_silent", "A/S one-block"),
                              ("A_splash_split", "A split"), ("A_silent_split", "A/S split"),
-                             ("B_floor", "B floor"), ("B_parallel", "B‖ floor"), ("C_sfx", "C SFX module"),
-                             ("P_window", "window only")):
+                             ("A_splash_large", "A large"), ("A_silent_large", "A/S large"),
+                             ("B_floor", "B floor"), ("B_parallel", "B‖ floor"), ("B_parallel_window", "B‖′ floor"),
+                             ("C_sfx", "C SFX module"), ("P_window", "window only")):
         out.append(f"  {label:14} {f.spread(contender, 'peakWorkingSet', 1 / MiB, 1):>22}   "
-                   f"PeakPagefileUsage {f.median(contender, 'peakPagefile') / MiB:6.1f}")
+                   f"peak private bytes (PeakPagefileUsage) {f.median(contender, 'peakPagefile') / MiB:6.1f}")
 
     def less_archives(contender, embedded):
         return (f.median(contender, "peakWorkingSet") - embedded) / MiB
@@ -189,7 +230,9 @@ def main():
     out.append("")
 
     window = f.median("P_window", "paint")
-    paint = max(f.median("P_splash", "paint"), f.median("P_splash_split", "paint"))
+    paints = [value for value in (f.median("P_splash", "paint"), f.median("P_splash_split", "paint"))
+              if not math.isnan(value)]
+    paint = max(paints) if paints else float("nan")
     out.append("first paint, s from CreateProcessW until the window's corners show on the screen:")
     out.append(f"  splash, one-block payload   {f.spread('P_splash', 'paint')}")
     out.append(f"  splash, split payload       {f.spread('P_splash_split', 'paint')}")
@@ -200,6 +243,12 @@ def main():
         ("split: A/S ≤ 0.70 × B", a_silent_split / b, a_silent_split / b <= 0.70),
         ("split: A ≤ 0.75 × B", a_split / b, a_split / b <= 0.75),
         ("split: A ≤ 1.10 × B‖", a_split / b_parallel, a_split / b_parallel <= 1.10),
+        ("split: A ≤ 1.05 × B‖′ (the floor that shows a window too)", a_split / b_parallel_window,
+         a_split / b_parallel_window <= 1.05),
+        ("large: A/S(large) − A/S(split) ≤ 1.5 × the write floor", large_cost / floor, large_cost <= 1.5 * floor),
+        ("large: peak private bytes of A/S, large less split (MiB, ≤ 8)",
+         (f.median("A_silent_large", "peakPagefile") - f.median("A_silent_split", "peakPagefile")) / MiB,
+         f.median("A_silent_large", "peakPagefile") - f.median("A_silent_split", "peakPagefile") <= 8 * MiB),
         ("split: A ≥ 8 × faster than the SFX module", sfx / a_split, sfx / a_split >= 8),
         ("one-block: A/S ≤ 0.95 × B", a_silent / b, a_silent / b <= 0.95),
         ("one-block: A ≤ 1.00 × B", a / b, a / b <= 1.00),

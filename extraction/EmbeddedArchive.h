@@ -1,6 +1,7 @@
 #pragma once
 
 #include "extraction/ArchiveReader.h"
+#include "extraction/ChunkedWrite.h"
 
 #include <atomic>
 #include <cstddef>
@@ -18,12 +19,48 @@ struct ResourceBytes {
 
 ResourceBytes findEmbeddedArchive(unsigned resourceId) noexcept;
 
+// The buffer the bytes pass through on their way from the executable's file to the payload
+// file, and so the size of those writes: small enough to stay in the processor's cache. Under
+// Wine, 1 GiB passed through a buffer of 8 MiB took 2.5 times as long as through one of 256 KiB.
+inline constexpr std::size_t FileRouteBuffer = std::size_t{256} << 10;
+
+// Where exportArchive takes the bytes it writes from.
+enum class ExportSource {
+    // The executable's own file where the resource lies, read into a buffer of
+    // FileRouteBuffer bytes, whenever it can be read there; the mapped view for the rest from
+    // the first read that fails, comes back short or differs from the view.
+    ExecutableFile,
+    // The mapped view only, handed to WriteFile as it is.
+    MappedView,
+};
+
+struct ExportOptions {
+    const std::atomic<bool>* cancelled = nullptr;
+    ExportSource source = ExportSource::ExecutableFile;
+    std::size_t maxWrite = MaxWriteChunk; // at most MaxWriteChunk
+    std::size_t fileRouteBuffer = FileRouteBuffer;
+};
+
+struct ExportOutcome {
+    bool complete = false;
+    std::size_t bytesFromFile = 0; // the rest came from the mapped view
+};
+
 // Writes the bytes to a new file at path ("Failed to create temporary archive"; an existing
-// file is replaced) in writes of at most MaxWriteChunk, each checked, the close included
+// file is replaced) in writes of at most options.maxWrite (and options.fileRouteBuffer on the
+// file's route), each checked, the close included
 // ("Failed to write archive data"; so is an empty resource). Stops between writes once
-// *cancelled reads true, and then returns false: the file is incomplete. True: the file is
-// complete and closed.
+// *options.cancelled reads true, and is then incomplete. Complete: the file is written whole
+// and closed.
+ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path, const ExportOptions& options);
+
+// The same with the process's default source (the executable's file unless set otherwise)
+// and writes of at most MaxWriteChunk; true when complete.
 bool exportArchive(const ResourceBytes& bytes, const std::wstring& path, const std::atomic<bool>* cancelled = nullptr);
+
+// The source of this process's exports that do not name one: tests set the mapped view to run
+// the fallback through the payload's whole job or the whole executable.
+void setDefaultExportSource(ExportSource source) noexcept;
 
 // One raw-data resource of the executable written out to a file and opened there.
 class EmbeddedArchive {

@@ -31,6 +31,8 @@ struct FaultCase {
     const wchar_t* payload; // in the fixture's faults folder
     const wchar_t* arguments;
     std::vector<std::pair<std::wstring, std::wstring>> environment;
+    // The bootstrapper that writes its payload from the mapped view only: the write's fallback.
+    bool mappedViewOnly;
     std::vector<std::wstring> boxes;
     DWORD exitCode;
     bool announced; // a "tmpPath=" line came
@@ -45,37 +47,46 @@ TEST(Faults, EachEndsInItsBoxesAndItsExitCodeAndLeavesNothing)
 {
     const FaultCase cases[] = {
         {"the temporary file system fills up during the payload export", Temporary::SmallFileSystem,
-         L"big-payload.7z", L"", {},
+         L"big-payload.7z", L"", {}, false,
+         {L"Failed to write archive data", StartFailed}, 1, true},
+        {"it fills up during the payload export written from the mapped view", Temporary::SmallFileSystem,
+         L"big-payload.7z", L"", {}, true,
          {L"Failed to write archive data", StartFailed}, 1, true},
         {"it fills up during the extraction, before the front-end's executable", Temporary::SmallFileSystem,
-         L"fill-before-frontend.7z", L"/S", {},
+         L"fill-before-frontend.7z", L"/S", {}, false,
          {L"Can not write output file", StartFailed}, 1, true},
         // The front-end's executable is there, but not all its files: it never starts.
         {"it fills up during the extraction, after the front-end's executable", Temporary::SmallFileSystem,
-         L"fill-after-frontend.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}},
+         L"fill-after-frontend.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}}, false,
          {L"Can not write output file", StartFailed}, 1, true},
         // The same three with the front-end's files in blocks of their own, decoded at once.
         {"the file system fills up during the export, the front-end in blocks of its own", Temporary::SmallFileSystem,
-         L"big-payload-split.7z", L"", {},
+         L"big-payload-split.7z", L"", {}, false,
+         {L"Failed to write archive data", StartFailed}, 1, true},
+        {"it fills up during the export from the mapped view, the front-end in blocks of its own",
+         Temporary::SmallFileSystem, L"big-payload-split.7z", L"/S", {}, true,
          {L"Failed to write archive data", StartFailed}, 1, true},
         {"it fills up in the block before the front-end's executable's block", Temporary::SmallFileSystem,
-         L"fill-before-frontend-split.7z", L"/S", {},
+         L"fill-before-frontend-split.7z", L"/S", {}, false,
          {L"Can not write output file", StartFailed}, 1, true},
         {"it fills up in the block after the front-end's executable's block", Temporary::SmallFileSystem,
-         L"fill-after-frontend-split.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}},
+         L"fill-after-frontend-split.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}}, false,
          {L"Can not write output file", StartFailed}, 1, true},
         {"the temporary directory is on a read-only file system", Temporary::ReadOnlyFileSystem,
-         L"standin.7z", L"", {}, {NoTemporaryPath}, 1, false},
-        {"TMP and TEMP name a file", Temporary::AFile, L"standin.7z", L"", {}, {NoTemporaryPath}, 1, false},
-        {"TMP and TEMP name a missing folder", Temporary::MissingFolder, L"standin.7z", L"/S", {},
+         L"standin.7z", L"", {}, false, {NoTemporaryPath}, 1, false},
+        {"TMP and TEMP name a file", Temporary::AFile, L"standin.7z", L"", {}, false, {NoTemporaryPath}, 1, false},
+        {"TMP and TEMP name a missing folder", Temporary::MissingFolder, L"standin.7z", L"/S", {}, false,
          {NoTemporaryPath}, 1, false},
         {"the front-end crashes", Temporary::OwnFolder, L"standin.7z", L"",
-         {{L"STANDIN_CRASH", L"1"}}, {}, EXCEPTION_ACCESS_VIOLATION, true},
+         {{L"STANDIN_CRASH", L"1"}}, false, {}, EXCEPTION_ACCESS_VIOLATION, true},
+        {"the front-end crashes, its payload written from the mapped view", Temporary::OwnFolder, L"standin.7z", L"/S",
+         {{L"STANDIN_CRASH", L"1"}}, true, {}, EXCEPTION_ACCESS_VIOLATION, true},
     };
     for (const FaultCase& item : cases) {
         SCOPED_TRACE(item.name);
         BootstrapperSetup setup;
-        setup.prepare(reliabilityFixture(L"faults\\") + item.payload, reliabilityFixture(L"faults\\splash.7z"));
+        setup.prepare(reliabilityFixture(L"faults\\") + item.payload, reliabilityFixture(L"faults\\splash.7z"),
+                      item.mappedViewOnly ? buildDirectory() + L"tools\\mapped_view_bootstrapper\\bootstrapper.exe" : L"");
         for (const auto& [name, value] : item.environment)
             setup.environment().set(name, value);
 

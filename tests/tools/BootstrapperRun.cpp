@@ -16,9 +16,11 @@ BootstrapperSetup::BootstrapperSetup()
         environment_.unset(name);
 }
 
-void BootstrapperSetup::prepare(const std::wstring& payload, const std::wstring& splash)
+void BootstrapperSetup::prepare(const std::wstring& payload, const std::wstring& splash,
+                                const std::wstring& sourceExecutable)
 {
-    writeExecutableWithArchives(buildDirectory() + L"bootstrapper.exe", executablePath(), payload, splash);
+    writeExecutableWithArchives(sourceExecutable.empty() ? buildDirectory() + L"bootstrapper.exe" : sourceExecutable,
+                                executablePath(), payload, splash);
 }
 
 void BootstrapperSetup::prepareCopyOf(const std::wstring& executable)

@@ -24,8 +24,9 @@ public:
     BootstrapperSetup(const BootstrapperSetup&) = delete;
     BootstrapperSetup& operator=(const BootstrapperSetup&) = delete;
 
-    // Full paths; an empty path keeps the build's own archive.
-    void prepare(const std::wstring& payload, const std::wstring& splash);
+    // Full paths; an empty path keeps the build's own archive. The executable is the build's
+    // bootstrapper.exe unless another is named.
+    void prepare(const std::wstring& payload, const std::wstring& splash, const std::wstring& sourceExecutable = L"");
     // A copy of an executable as it is: an installer made by make-installer, the stub.
     void prepareCopyOf(const std::wstring& executable);
     void useTemporaryDirectory(const std::wstring& directory);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "common/UniqueResource.h"
+
+#include <windows.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace brelox {
+
+// Where bytes that lie in a loaded image sit in the image's file: the offset of the first of
+// size bytes at address, found through the section that holds them (their RVA less the
+// section's VirtualAddress plus its PointerToRawData). None when the headers at imageBase are
+// not a PE image's, or when the bytes are not all within one section's raw data (bytes the
+// loader fills with zeros have no place in the file).
+std::optional<unsigned long long> fileOffsetInImage(const unsigned char* imageBase, std::size_t imageSize,
+                                                    const void* address, std::size_t size) noexcept;
+
+// The executable's own file opened where a resource's bytes lie, to read them from the file
+// rather than through the mapped view: under Wine, WriteFile from a file-backed view can cost
+// up to three times a copy of the same bytes through a small buffer. Reads are checked against
+// the view (the first and last whole, the others at one place every
+// DefaultSampleSpacing bytes), so that a file
+// that is not the image (laid out unlike its headers, or another file at the module's path)
+// is not taken for it.
+class ExecutableFileSource {
+public:
+    // Opens the file of the module that holds the bytes; !usable() when it cannot: bytes
+    // outside any image (a copy in memory), a path longer than the longest Windows allows, a
+    // file that will not open or is shorter than the image says.
+    ExecutableFileSource(const void* data, std::size_t size) noexcept;
+    static constexpr std::size_t DefaultSampleSpacing = std::size_t{8} << 20;
+
+    // The bytes' copy in the file at path, from offset on; !usable() as above.
+    ExecutableFileSource(const void* data, std::size_t size, const std::wstring& path, unsigned long long offset,
+                         std::size_t sampleSpacing = DefaultSampleSpacing) noexcept;
+    ExecutableFileSource(const ExecutableFileSource&) = delete;
+    ExecutableFileSource& operator=(const ExecutableFileSource&) = delete;
+
+    bool usable() const noexcept { return static_cast<bool>(file_); }
+
+    // Reads length bytes from at (counted from the bytes' start) into buffer. False when the
+    // read fails, comes back short, or differs from the view where it is compared: the file
+    // cannot be trusted from then on.
+    bool read(std::size_t at, unsigned char* buffer, std::size_t length) noexcept;
+
+private:
+    void open(const wchar_t* path, unsigned long long offset) noexcept;
+
+    const unsigned char* data_;
+    std::size_t size_;
+    std::size_t sampleSpacing_ = DefaultSampleSpacing;
+    unsigned long long offset_ = 0; // of data_ in the file
+    UniqueFileHandle file_;
+};
+
+} // namespace brelox
