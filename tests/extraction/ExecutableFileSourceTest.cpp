@@ -254,7 +254,7 @@ TEST(ArchiveExportRoutes, TheJobWritesThePayloadWholeOrNothingWhenCancelled)
             ExtractionJob job(workspace.path(), names);
             job();
             EXPECT_TRUE(boxes.texts().empty());
-            EXPECT_TRUE(job.payloadWritten());
+            EXPECT_TRUE(job.succeeded());
             EXPECT_TRUE(readFileBytes(workspace.path() + PayloadArchiveName) == payload);
             EXPECT_TRUE(test::pathExists(workspace.path() + FrontEndExecutableName));
         }
@@ -268,7 +268,7 @@ TEST(ArchiveExportRoutes, TheJobWritesThePayloadWholeOrNothingWhenCancelled)
             job.cancel();
             worker.join();
             EXPECT_TRUE(boxes.texts().empty());
-            EXPECT_FALSE(job.payloadWritten());
+            EXPECT_FALSE(job.succeeded());
             EXPECT_EQ(test::treeBelow(workspace.path()), test::Tree{});
         }
     }
