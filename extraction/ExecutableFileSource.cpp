@@ -3,8 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <utility>
-#include <vector>
 
 namespace brelox {
 
@@ -77,12 +78,15 @@ ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size) n
     if (!offset)
         return;
 
-    std::vector<wchar_t> path(LongestPath);
-    const DWORD length = GetModuleFileNameW(module, path.data(), LongestPath);
+    // Without memory for the path the view serves: this must not throw.
+    const std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[LongestPath]);
+    if (!path)
+        return;
+    const DWORD length = GetModuleFileNameW(module, path.get(), LongestPath);
     // A path that filled the buffer was cut short.
     if (length == 0 || length >= LongestPath)
         return;
-    open(path.data(), *offset);
+    open(path.get(), *offset);
 }
 
 ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size, const std::wstring& path,

@@ -19,19 +19,20 @@ namespace {
 // Armed with n, the n-th allocation from then on (counting from 0, over every thread) fails;
 // all others succeed.
 std::atomic<long> allocationsBeforeFailure{-1};
-std::atomic<bool> allocationFailed{false};
+enum class Failed { Nothing, Throwing, Nothrow };
+std::atomic<Failed> allocationFailed{Failed::Nothing};
 
-bool thisAllocationFails() noexcept
+bool thisAllocationFails(Failed kind) noexcept
 {
     if (allocationsBeforeFailure.load() < 0 || allocationsBeforeFailure.fetch_sub(1) != 0)
         return false;
-    allocationFailed = true;
+    allocationFailed = kind;
     return true;
 }
 
 void* allocate(std::size_t size)
 {
-    if (thisAllocationFails())
+    if (thisAllocationFails(Failed::Throwing))
         throw std::bad_alloc();
     if (void* block = std::malloc(size == 0 ? 1 : size))
         return block;
@@ -40,7 +41,7 @@ void* allocate(std::size_t size)
 
 void* allocateOrNull(std::size_t size) noexcept
 {
-    return thisAllocationFails() ? nullptr : std::malloc(size == 0 ? 1 : size);
+    return thisAllocationFails(Failed::Nothrow) ? nullptr : std::malloc(size == 0 ? 1 : size);
 }
 
 } // namespace
@@ -118,21 +119,28 @@ TEST(ExtractionJobMemory, RunningOutAtAnyAllocationEndsInTheJobsBox)
     for (long allocation = 0;; ++allocation) {
         SCOPED_TRACE(allocation);
         std::wstring workspacePath;
-        bool failed = false;
+        Failed failed = Failed::Nothing;
         {
             const TempWorkspace workspace;
             workspacePath = workspace.path();
             ExtractionJob job(workspace.path(), names);
             const_cast<BoxCloser&>(closer).reset();
-            allocationFailed = false;
+            allocationFailed = Failed::Nothing;
             allocationsBeforeFailure = allocation;
             job();
             allocationsBeforeFailure = -1;
             failed = allocationFailed;
-            if (failed) {
+            if (failed == Failed::Throwing) {
                 EXPECT_FALSE(job.succeeded());
                 EXPECT_EQ(closer.boxes(), 1);
                 EXPECT_STREQ(closer.lastText(), L"bad allocation");
+            } else if (failed == Failed::Nothrow) {
+                // A buffer asked for without throwing has a way round (the payload's bytes from
+                // the mapped view): success, or the job's box, but never both or neither.
+                EXPECT_EQ(job.succeeded(), closer.boxes() == 0);
+                if (closer.boxes() != 0) {
+                    EXPECT_STREQ(closer.lastText(), L"bad allocation");
+                }
             } else {
                 EXPECT_TRUE(job.succeeded());
                 EXPECT_EQ(closer.boxes(), 0);
@@ -140,13 +148,13 @@ TEST(ExtractionJobMemory, RunningOutAtAnyAllocationEndsInTheJobsBox)
         }
         // Nothing of the job holds a file open: the working directory went with its owner.
         EXPECT_FALSE(test::pathExists(workspacePath));
-        if (!failed)
+        if (failed == Failed::Nothing)
             break;
         ++failedRuns;
         if (HasFailure())
             break;
     }
-    std::cout << "the job ended in its box at each of its " << failedRuns << " allocations\n";
+    std::cout << "the job ended in its box, or went round, at each of its " << failedRuns << " allocations\n";
     EXPECT_GT(failedRuns, 10);
 }
 
