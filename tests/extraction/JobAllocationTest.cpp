@@ -113,7 +113,7 @@ private:
 TEST(ExtractionJobMemory, RunningOutAtAnyAllocationEndsInTheJobsBox)
 {
     const FrontEndNameSet names = frontEndNameSet();
-    const BoxCloser closer;
+    BoxCloser closer;
     ASSERT_TRUE(closer.running());
     int failedRuns = 0;
     for (long allocation = 0;; ++allocation) {
@@ -124,7 +124,7 @@ TEST(ExtractionJobMemory, RunningOutAtAnyAllocationEndsInTheJobsBox)
             const TempWorkspace workspace;
             workspacePath = workspace.path();
             ExtractionJob job(workspace.path(), names);
-            const_cast<BoxCloser&>(closer).reset();
+            closer.reset();
             allocationFailed = Failed::Nothing;
             allocationsBeforeFailure = allocation;
             job();
