@@ -118,6 +118,13 @@ struct ActivationContextTraits {
     static void close(Value value) noexcept { ReleaseActCtx(value); }
 };
 
+// A view from MapViewOfFile.
+struct MappedViewTraits {
+    using Value = void*;
+    static Value empty() noexcept { return nullptr; }
+    static void close(Value value) noexcept { (void)UnmapViewOfFile(value); }
+};
+
 using UniqueHandle = UniqueResource<KernelHandleTraits>;
 using UniqueFileHandle = UniqueResource<FileHandleTraits>;
 using UniqueFindHandle = UniqueResource<FindHandleTraits>;
@@ -130,6 +137,7 @@ using UniqueStdioFile = UniqueResource<StdioFileTraits>;
 using UniqueModule = UniqueResource<ModuleTraits>;
 using UniqueIcon = UniqueResource<IconTraits>;
 using UniqueActivationContext = UniqueResource<ActivationContextTraits>;
+using UniqueMappedView = UniqueResource<MappedViewTraits>;
 
 // SelectObject with the previous object put back when the scope ends.
 class ScopedSelection {

@@ -42,37 +42,58 @@ ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path
                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         throw std::runtime_error("Failed to create temporary archive");
-    std::size_t maxWrite = options.maxWrite == 0 || options.maxWrite > MaxWriteChunk ? MaxWriteChunk : options.maxWrite;
+    const std::size_t viewWrite =
+        options.maxWrite == 0 || options.maxWrite > MaxWriteChunk ? MaxWriteChunk : options.maxWrite;
     const auto* const view = static_cast<const unsigned char*>(bytes.data);
 
     std::optional<ExecutableFileSource> executable;
     std::unique_ptr<unsigned char[]> buffer;
+    std::size_t fileWrite = viewWrite;
     if (options.source == ExportSource::ExecutableFile && bytes.size > 0 && options.fileRouteBuffer > 0) {
-        executable.emplace(bytes.data, bytes.size);
+        executable.emplace(bytes.data, bytes.size, options.executableFile);
         if (executable->usable()) {
-            maxWrite = std::min({maxWrite, options.fileRouteBuffer, bytes.size});
-            buffer = writeBuffer(maxWrite);
+            fileWrite = std::min({viewWrite, options.fileRouteBuffer, bytes.size});
+            buffer = writeBuffer(fileWrite);
         }
     }
-    bool fromFile = static_cast<bool>(buffer);
 
     ExportOutcome outcome;
     bool keptGoing = true;
-    const bool written = writeInChunks(
-        view, bytes.size, maxWrite,
-        [&](const unsigned char* chunk, std::size_t length) {
-            const std::size_t at = static_cast<std::size_t>(chunk - view);
-            // The file once it has failed is not asked again: the view is always there.
-            fromFile = fromFile && executable->read(at, buffer.get(), length);
-            const unsigned char* source = fromFile ? buffer.get() : chunk;
-            DWORD done = 0;
-            if (!WriteFile(file.get(), source, static_cast<DWORD>(length), &done, nullptr) || done != length)
-                return false;
-            if (fromFile)
+    const auto keepGoing = [&] {
+        return keptGoing = options.cancelled == nullptr || !options.cancelled->load(std::memory_order_relaxed);
+    };
+    const auto writeOut = [&](const unsigned char* source, std::size_t length) {
+        DWORD done = 0;
+        return WriteFile(file.get(), source, static_cast<DWORD>(length), &done, nullptr) && done == length;
+    };
+
+    bool written = false;
+    bool distrusted = false;
+    if (buffer) {
+        written = writeInChunks(
+            view, bytes.size, fileWrite,
+            [&](const unsigned char* chunk, std::size_t length) {
+                if (!executable->read(static_cast<std::size_t>(chunk - view), buffer.get(), length)) {
+                    distrusted = true;
+                    return false;
+                }
+                if (!writeOut(buffer.get(), length))
+                    return false;
                 outcome.bytesFromFile += length;
-            return true;
-        },
-        [&] { return keptGoing = options.cancelled == nullptr || !options.cancelled->load(std::memory_order_relaxed); });
+                return true;
+            },
+            keepGoing);
+        if (distrusted) {
+            // What was written from the file is not known to be the image's: the view writes
+            // the archive again from its first byte, and nothing of the file's stays.
+            LARGE_INTEGER start{};
+            if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
+                throw std::runtime_error("Failed to write archive data");
+            outcome.bytesFromFile = 0;
+        }
+    }
+    if (!buffer || distrusted)
+        written = writeInChunks(view, bytes.size, viewWrite, writeOut, keepGoing);
     if (!written || bytes.size == 0)
         throw std::runtime_error("Failed to write archive data");
     // A full disk or a network drive can report its failure only here.

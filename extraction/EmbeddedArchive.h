@@ -2,6 +2,7 @@
 
 #include "extraction/ArchiveReader.h"
 #include "extraction/ChunkedWrite.h"
+#include "extraction/ExecutableFileSource.h"
 
 #include <atomic>
 #include <cstddef>
@@ -27,8 +28,9 @@ inline constexpr std::size_t FileRouteBuffer = std::size_t{256} << 10;
 // Where exportArchive takes the bytes it writes from.
 enum class ExportSource {
     // The executable's own file where the resource lies, read into a buffer of
-    // FileRouteBuffer bytes, whenever it can be read there; the mapped view for the rest from
-    // the first read that fails, comes back short or differs from the view.
+    // FileRouteBuffer bytes, when the file opened is proven to be the image's; the mapped view
+    // otherwise. A read that fails, comes back short or differs from the view sends the write
+    // back to the archive's first byte, and the view writes it all again.
     ExecutableFile,
     // The mapped view only, handed to WriteFile as it is.
     MappedView,
@@ -39,11 +41,12 @@ struct ExportOptions {
     ExportSource source = ExportSource::ExecutableFile;
     std::size_t maxWrite = MaxWriteChunk; // at most MaxWriteChunk
     std::size_t fileRouteBuffer = FileRouteBuffer;
+    ExecutableFileLookup executableFile; // the file route's file, proof and layout check
 };
 
 struct ExportOutcome {
     bool complete = false;
-    std::size_t bytesFromFile = 0; // the rest came from the mapped view
+    std::size_t bytesFromFile = 0; // of the archive as written; the rest came from the mapped view
 };
 
 // Writes the bytes to a new file at path ("Failed to create temporary archive"; an existing
@@ -51,7 +54,7 @@ struct ExportOutcome {
 // file's route), each checked, the close included
 // ("Failed to write archive data"; so is an empty resource). Stops between writes once
 // *options.cancelled reads true, and is then incomplete. Complete: the file is written whole
-// and closed.
+// and closed, every byte of it from the image or from its proven file.
 ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path, const ExportOptions& options);
 
 // The same with the process's default source (the executable's file unless set otherwise)

@@ -61,8 +61,32 @@ std::optional<unsigned long long> fileOffsetInImage(const unsigned char* imageBa
     return std::nullopt;
 }
 
-ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size) noexcept
-    : data_(static_cast<const unsigned char*>(data)), size_(size)
+bool isFileOfImage(const void* imageBase, HANDLE file) noexcept
+{
+    // NTSTATUS NTAPI NtAreMappedFilesTheSame(PVOID, PVOID): exported by ntdll, in no header
+    // of the SDK's user mode.
+    using AreMappedFilesTheSame = LONG(NTAPI*)(PVOID, PVOID);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll == nullptr)
+        return false;
+    const auto compare =
+        reinterpret_cast<AreMappedFilesTheSame>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtAreMappedFilesTheSame")));
+    if (compare == nullptr)
+        return false;
+    const UniqueHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
+    if (!mapping)
+        return false;
+    // One page is enough: the call compares the file objects behind the two views.
+    const UniqueMappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 1));
+    if (!view)
+        return false;
+    constexpr LONG StatusSuccess = 0;
+    return compare(const_cast<void*>(imageBase), view.get()) == StatusSuccess;
+}
+
+ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size, const ExecutableFileLookup& lookup) noexcept
+    : data_(static_cast<const unsigned char*>(data)), size_(size),
+      sampleSpacing_(lookup.sampleSpacing == 0 ? 1 : lookup.sampleSpacing)
 {
     HMODULE module = nullptr;
     if (size == 0
@@ -77,6 +101,10 @@ ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size) n
     const std::optional<unsigned long long> offset = fileOffsetInImage(base, nt->OptionalHeader.SizeOfImage, data, size);
     if (!offset)
         return;
+    if (!lookup.path.empty()) {
+        open(lookup.path.c_str(), *offset, base, lookup.proof);
+        return;
+    }
 
     // Without memory for the path the view serves: this must not throw.
     const std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[LongestPath]);
@@ -86,25 +114,30 @@ ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size) n
     // A path that filled the buffer was cut short.
     if (length == 0 || length >= LongestPath)
         return;
-    open(path.get(), *offset);
+    open(path.get(), *offset, base, lookup.proof);
 }
 
 ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size, const std::wstring& path,
-                                           unsigned long long offset, std::size_t sampleSpacing) noexcept
+                                           unsigned long long offset, const void* imageBase, ImageFileProof proof,
+                                           std::size_t sampleSpacing) noexcept
     : data_(static_cast<const unsigned char*>(data)), size_(size), sampleSpacing_(sampleSpacing == 0 ? 1 : sampleSpacing)
 {
-    open(path.c_str(), offset);
+    open(path.c_str(), offset, imageBase, proof);
 }
 
-void ExecutableFileSource::open(const wchar_t* path, unsigned long long offset) noexcept
+void ExecutableFileSource::open(const wchar_t* path, unsigned long long offset, const void* imageBase,
+                                ImageFileProof proof) noexcept
 {
     // Read access shared with everyone: the loader, a scanner or an indexer may hold the file
     // open in any way, and a network share or a removable drive gives no stronger promise.
+    // What is read is trusted only through the proof on this very handle.
     UniqueFileHandle file(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     LARGE_INTEGER fileSize{};
     if (!file || !GetFileSizeEx(file.get(), &fileSize) || static_cast<unsigned long long>(fileSize.QuadPart) < offset
         || static_cast<unsigned long long>(fileSize.QuadPart) - offset < size_)
+        return;
+    if (proof == nullptr || !proof(imageBase, file.get()))
         return;
     offset_ = offset;
     file_ = std::move(file);

@@ -20,6 +20,8 @@
 //                         it: the program STANDIN_HOLDER (a copy of this one outside the
 //                         workspace), which holds it for STANDIN_HOLD_MS ms (default 3000)
 //   STANDIN_CRASH         "1": end in an access violation instead of returning
+//   STANDIN_COPY_ARCHIVES a folder (ending in '\') into which it copies InstallerData.7z and
+//                         Splash.7z as they are when it starts
 #include "common/FrontEndContract.h"
 #include "common/UniqueResource.h"
 #include "tools/PreciseClock.h"
@@ -178,6 +180,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         report += L"startTime=" + std::to_wstring(startTicks) + L"\n";
         listTree(std::wstring(), report);
         writeReport(reportPath, report);
+    }
+
+    const std::wstring archiveCopies = variable(L"STANDIN_COPY_ARCHIVES");
+    if (!archiveCopies.empty()) {
+        for (const wchar_t* name : {brelox::PayloadArchiveName, brelox::SplashArchiveName})
+            CopyFileW(name, (archiveCopies + name).c_str(), FALSE);
     }
 
     const std::wstring line = variable(L"STANDIN_STDOUT");

@@ -1,6 +1,7 @@
 // The payload's write by both of its routes: through a buffer from the executable's own file,
 // and from the mapped view, the fallback. Each writes the resource byte for byte, stops when
-// cancelled, and the file route gives way to the view whenever the file cannot be trusted.
+// cancelled; the file route is taken only from the image's own file, and gives way to the view
+// from the archive's first byte whenever the file cannot be trusted.
 #include "extraction/EmbeddedArchive.h"
 #include "extraction/ExecutableFileSource.h"
 #include "extraction/ExtractionJob.h"
@@ -39,6 +40,19 @@ std::wstring ownPath()
 std::string resourceText(const ResourceBytes& bytes)
 {
     return std::string(static_cast<const char*>(bytes.data), bytes.size);
+}
+
+// Where resource lies in this executable's file.
+unsigned long long ownFileOffsetOf(const ResourceBytes& resource)
+{
+    const auto* base = reinterpret_cast<const unsigned char*>(GetModuleHandleW(nullptr));
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+    return fileOffsetInImage(base, nt->OptionalHeader.SizeOfImage, resource.data, resource.size).value_or(0);
+}
+
+bool trustEveryFile(const void*, HANDLE) noexcept
+{
+    return true;
 }
 
 // A PE image's headers and two sections, as the loader lays them out in memory.
@@ -157,13 +171,115 @@ TEST(ExecutableFileSource, RefusesBytesOutsideAnImageAndFilesThatDifferOrFallSho
         if (row.changedAt != std::string::npos)
             file[6 + row.changedAt] ^= 0x5A;
         writeFileBytes(path, file);
-        ExecutableFileSource source(resource.data, resource.size, path, 6, Spacing);
+        ExecutableFileSource source(resource.data, resource.size, path, 6, nullptr, trustEveryFile, Spacing);
         ASSERT_TRUE(source.usable());
         EXPECT_EQ(source.read(row.readAt, buffer.data(), buffer.size()), row.matches);
     }
     writeFileBytes(path, "header" + copy.substr(0, copy.size() - 1));
-    EXPECT_FALSE(ExecutableFileSource(resource.data, resource.size, path, 6).usable()) << "a file one byte short";
-    EXPECT_FALSE(ExecutableFileSource(resource.data, resource.size, directory.path() + L"missing.bin", 0).usable());
+    EXPECT_FALSE(ExecutableFileSource(resource.data, resource.size, path, 6, nullptr, trustEveryFile).usable())
+        << "a file one byte short";
+    EXPECT_FALSE(
+        ExecutableFileSource(resource.data, resource.size, directory.path() + L"missing.bin", 0, nullptr, trustEveryFile)
+            .usable());
+}
+
+// The file found at the executable's path, whatever it is, never puts a byte into the archive
+// that the image does not hold: only the image's own file (by any of its names) is read, and
+// anything else leaves the whole write to the view.
+TEST(ExecutableFileSource, WritesOnlyTheImagesBytesWhateverFileIsAtTheExecutablesPath)
+{
+    const ResourceBytes resource = findEmbeddedArchive(LargerResource);
+    const std::string expected = resourceText(resource);
+    const std::wstring own = ownPath();
+    const std::string image = readFileBytes(own);
+    const std::size_t at = static_cast<std::size_t>(ownFileOffsetOf(resource));
+    ASSERT_EQ(image.substr(at, expected.size()), expected);
+
+    // A hard link must sit on the image's own file system: beside the executable. Neither
+    // Windows nor Wine deletes a name of a running image's file, so the link stays until the
+    // next run, which replaces it.
+    const std::wstring link = own + L".hard-link";
+    (void)DeleteFileW(link.c_str());
+    ASSERT_TRUE(CreateHardLinkW(link.c_str(), own.c_str(), nullptr)) << GetLastError();
+
+    const ScratchDirectory directory;
+    const auto copyWith = [&](std::size_t changedAt, std::size_t length) {
+        std::string file = image.substr(0, length);
+        if (changedAt != std::string::npos)
+            file[at + changedAt] ^= 0x5A;
+        const std::wstring path = directory.path() + L"Brelox Setup (" + std::to_wstring(changedAt) + L").exe";
+        writeFileBytes(path, file);
+        return path;
+    };
+    struct Row {
+        const char* name;
+        std::wstring path;
+        bool fromFile;
+    } const rows[] = {
+        {"the image's own file", own, true},
+        {"a hard link to it", link, true},
+        {"an identical copy", copyWith(std::string::npos, image.size()), false},
+        // Past the first read and before the last, and no multiple of the sample spacing.
+        {"a copy with one byte changed between the compared places", copyWith(OddWriteSize + 1000, image.size()), false},
+        {"a copy with the archive's first byte changed", copyWith(0, image.size()), false},
+        {"a shorter copy", copyWith(std::string::npos, at + expected.size() - 1), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::wstring path = directory.path() + L"InstallerData.7z";
+        ExportOptions options;
+        options.maxWrite = OddWriteSize;
+        options.executableFile.path = row.path;
+        const ExportOutcome outcome = exportArchive(resource, path, options);
+        EXPECT_TRUE(outcome.complete);
+        EXPECT_TRUE(readFileBytes(path) == expected);
+        EXPECT_EQ(outcome.bytesFromFile, row.fromFile ? expected.size() : 0u);
+    }
+}
+
+// A file taken for the image that turns out to differ where a read is compared (laid out
+// unlike the headers say): the archive is written again from its first byte from the view, so
+// that nothing read from that file before the difference stays.
+TEST(ExecutableFileSource, AFileThatDiffersWhereComparedIsWrittenOverFromTheFirstByte)
+{
+    const ResourceBytes resource = findEmbeddedArchive(LargerResource);
+    const std::string expected = resourceText(resource);
+    const std::string image = readFileBytes(ownPath());
+    const std::size_t at = static_cast<std::size_t>(ownFileOffsetOf(resource));
+    constexpr std::size_t Spacing = 4096;
+    struct Row {
+        const char* name;
+        std::size_t changedAt;
+    } const rows[] = {
+        {"the first byte", 0},
+        {"a sampled byte of a later read", 3 * OddWriteSize + Spacing - (3 * OddWriteSize) % Spacing},
+        {"the last byte", expected.size() - 1},
+    };
+    const ScratchDirectory directory;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string changed = image;
+        changed[at + row.changedAt] ^= 0x5A;
+        // The bytes that no read compares differ from the image too (all but the first read,
+        // the last and the samples of 64 bytes): what the file route wrote before the
+        // difference was seen must not stay.
+        for (std::size_t index = OddWriteSize; index < expected.size() - OddWriteSize; ++index) {
+            if (index % Spacing >= 64)
+                changed[at + index] ^= 0x33;
+        }
+        const std::wstring copy = directory.path() + L"Brelox Setup.exe";
+        writeFileBytes(copy, changed);
+        ExportOptions options;
+        options.maxWrite = OddWriteSize;
+        options.executableFile.path = copy;
+        options.executableFile.proof = trustEveryFile;
+        options.executableFile.sampleSpacing = Spacing;
+        const std::wstring path = directory.path() + L"InstallerData.7z";
+        const ExportOutcome outcome = exportArchive(resource, path, options);
+        EXPECT_TRUE(outcome.complete);
+        EXPECT_TRUE(readFileBytes(path) == expected);
+        EXPECT_EQ(outcome.bytesFromFile, 0u);
+    }
 }
 
 struct RouteRow {

@@ -238,13 +238,18 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
     PROCESS_INFORMATION started{};
-    if (!CreateProcessW(applicationPath.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    if (!CreateProcessW(applicationPath.c_str(), writable.data(), nullptr, nullptr, TRUE,
+                        options.beforeResume ? CREATE_SUSPENDED : 0, nullptr,
                         options.workingDirectory.empty() ? nullptr : options.workingDirectory.c_str(), &startup,
                         &started))
         failWithLastError("cannot start " + narrow(applicationPath));
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
     outputWrite.reset(); // the child holds the only write end now: EOF comes with its end
+    if (options.beforeResume) {
+        options.beforeResume(process.get());
+        (void)ResumeThread(thread.get());
+    }
 
     ProcessResult result;
     std::thread reader;

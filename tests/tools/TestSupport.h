@@ -70,6 +70,8 @@ struct ProcessOptions {
     DWORD timeoutMilliseconds = 60000;
     bool captureStandardOutput = true;    // false: the child gets no standard handles at all
     std::function<void(HANDLE process)> whileRunning; // called once right after the start
+    // Set: the process is created suspended, this is called, and then it runs.
+    std::function<void(HANDLE process)> beforeResume;
 };
 
 // Starts applicationPath with the given full command line and waits for its end.
