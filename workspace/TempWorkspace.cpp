@@ -38,6 +38,18 @@ std::wstring decimal(std::int64_t value)
 
 } // namespace
 
+TemporaryPathQuery temporaryPathQuery(TemporaryPathQuery getTempPath2) noexcept
+{
+    return getTempPath2 != nullptr ? getTempPath2 : GetTempPathW;
+}
+
+TemporaryPathQuery temporaryPathQuery() noexcept
+{
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const FARPROC found = kernel32 != nullptr ? GetProcAddress(kernel32, "GetTempPath2W") : nullptr;
+    return temporaryPathQuery(reinterpret_cast<TemporaryPathQuery>(reinterpret_cast<void*>(found)));
+}
+
 std::wstring temporaryDirectory(TemporaryPathQuery query)
 {
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -55,13 +67,40 @@ std::wstring workspacePathFor(const std::wstring& tempDirectory, std::int64_t ti
     return tempDirectory + WorkspacePrefix + decimal(time) + L'\\';
 }
 
-TempWorkspace::TempWorkspace()
+WorkspacePlan currentWorkspacePlan()
 {
-    std::wstring candidate = workspacePathFor(temporaryDirectory(), static_cast<std::int64_t>(std::time(nullptr)));
-    WorkspaceSecurity security;
-    if (!CreateDirectoryW(candidate.c_str(), security.attributes()))
-        throw std::runtime_error("Failed to create temporary path!");
-    path_ = std::move(candidate);
+    WorkspacePlan plan;
+    plan.temporaryDirectory = temporaryDirectory();
+    plan.firstTime = static_cast<std::int64_t>(std::time(nullptr));
+    plan.token = processTokenFacts();
+    return plan;
+}
+
+TempWorkspace::TempWorkspace() : TempWorkspace(currentWorkspacePlan()) {}
+
+TempWorkspace::TempWorkspace(const WorkspacePlan& plan)
+{
+    WorkspaceProtection protection = protectionFor(plan.token);
+    for (int attempt = 0; attempt < plan.nameAttempts; ++attempt) {
+        std::wstring candidate = workspacePathFor(plan.temporaryDirectory, plan.firstTime + attempt);
+        for (;;) {
+            WorkspaceSecurity security(plan.token, protection);
+            if (plan.createDirectory(candidate.c_str(), security.attributes())) {
+                path_ = std::move(candidate);
+                protection_ = protection;
+                return;
+            }
+            const DWORD error = GetLastError();
+            // Someone else's folder (or file) of that name: left as it is, and the next name tried.
+            if (error == ERROR_ALREADY_EXISTS)
+                break;
+            const std::optional<WorkspaceProtection> weaker = weakerProtection(protection, error);
+            if (!weaker)
+                throw std::runtime_error("Failed to create temporary path!");
+            protection = *weaker;
+        }
+    }
+    throw std::runtime_error("Failed to create temporary path!");
 }
 
 namespace {

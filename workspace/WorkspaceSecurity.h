@@ -3,20 +3,52 @@
 #include <windows.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace brelox {
 
-// The rights the workspace is created with: full control for the user the bootstrapper runs
-// as (its token's user), for SYSTEM and for the Administrators group, and for no one else.
-// The entries are inherited by every file and folder made below it, and the list is
-// protected, so nothing is inherited from the temporary folder above it: in a temporary
-// folder that others may write into (C:\Windows\Temp of an install run as SYSTEM) no one else
-// can plant a DLL next to the front-end or replace a file after it is written.
-// Building it throws "Failed to create temporary path!" when any part cannot be made.
+// What the workspace's rights depend on in the token the bootstrapper runs with.
+struct TokenFacts {
+    bool elevated = false; // TokenElevation
+    bool system = false;   // the token's user is LocalSystem
+    std::vector<BYTE> userSid;
+};
+
+// This process's token; throws "Failed to create temporary path!" when it cannot be read.
+TokenFacts processTokenFacts();
+
+// How far the workspace keeps others out. Every kind gives full control to SYSTEM and the
+// Administrators group, inherited by every file and folder made below, and protects the list,
+// so that nothing is inherited from the temporary folder above it: in a temporary folder that
+// others may write into no one else can plant a DLL next to the front-end or replace a file
+// after it is written.
+enum class WorkspaceProtection {
+    // An elevated or SYSTEM run: no entry for the token's user, owned by the Administrators,
+    // and an inheritable High mandatory label with no-write-up. A program of the same user
+    // running unelevated (Medium) finds no entry of its own, holds the Administrators only
+    // for denial, is not the owner, and is refused every kind of write by the label.
+    AdministratorsOnly,
+    // The user's own entry, the owner left to the token's default, and the High label: for an
+    // elevated token that may not make the Administrators the owner (one that is not an
+    // administrator's). The label alone keeps Medium programs from writing.
+    UserWithLabel,
+    // An ordinary run: the user's own entry as well; nothing can keep a run from its own user.
+    UserOnly,
+};
+
+WorkspaceProtection protectionFor(const TokenFacts& token) noexcept;
+
+// What to try next when CreateDirectoryW refuses a descriptor with error: the owner or the
+// label that the token may not set is given up, each for what the other parts still keep.
+// None when nothing more can be given up or the failure is not about the descriptor.
+std::optional<WorkspaceProtection> weakerProtection(WorkspaceProtection refused, DWORD error) noexcept;
+
+// The descriptor the workspace is created with. Building it throws "Failed to create
+// temporary path!" when any part cannot be made.
 class WorkspaceSecurity {
 public:
-    WorkspaceSecurity();
+    WorkspaceSecurity(const TokenFacts& token, WorkspaceProtection protection);
     // The descriptor points into the object's own buffers: it stays where it is made.
     WorkspaceSecurity(const WorkspaceSecurity&) = delete;
     WorkspaceSecurity& operator=(const WorkspaceSecurity&) = delete;
@@ -28,10 +60,12 @@ public:
 private:
     using SidBuffer = std::array<BYTE, SECURITY_MAX_SID_SIZE>;
 
-    std::vector<BYTE> tokenUser_; // a TOKEN_USER with the SID it points to
+    std::vector<BYTE> user_;
     SidBuffer system_{};
     SidBuffer administrators_{};
+    SidBuffer highLabel_{};
     std::vector<BYTE> acl_;
+    std::vector<BYTE> labelAcl_;
     SECURITY_DESCRIPTOR descriptor_{};
     SECURITY_ATTRIBUTES attributes_{};
 };

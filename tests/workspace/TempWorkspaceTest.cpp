@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -104,23 +106,87 @@ TEST_F(Workspace, IsCreatedBelowTheTemporaryDirectoryAndRemovedWithItsContent)
     EXPECT_TRUE(listTree(scratch_.path()).empty());
 }
 
-TEST_F(Workspace, TheSameSecondTwiceFailsAndLeavesTheFirstAlone)
+// This process's plan with the first name's seconds fixed, so that two workspaces meet.
+WorkspacePlan planAt(std::int64_t firstTime, int nameAttempts = WorkspacePlan::DefaultNameAttempts)
 {
-    // Two workspaces in one second share a name; retry when the clock ticks between them.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const TempWorkspace first;
-        writeFileBytes(first.path() + L"kept.txt", "kept");
-        std::optional<TempWorkspace> second;
-        try {
-            second.emplace();
-        } catch (const std::runtime_error& error) {
-            EXPECT_STREQ(error.what(), "Failed to create temporary path!");
-            EXPECT_EQ(readFileBytes(first.path() + L"kept.txt"), "kept");
-            return;
-        }
-        ASSERT_NE(second->path(), first.path());
+    WorkspacePlan plan = currentWorkspacePlan();
+    plan.firstTime = firstTime;
+    plan.nameAttempts = nameAttempts;
+    return plan;
+}
+
+TEST_F(Workspace, TheSameSecondTwiceTakesTheNextNameAndLeavesTheFirstAlone)
+{
+    const TempWorkspace first(planAt(1000));
+    writeFileBytes(first.path() + L"kept.txt", "kept");
+    {
+        const TempWorkspace second(planAt(1000));
+        EXPECT_EQ(second.path(), workspacePathFor(scratch_.path(), 1001));
+        EXPECT_EQ(first.path(), workspacePathFor(scratch_.path(), 1000));
+        writeFileBytes(second.path() + L"own.txt", "own");
     }
-    FAIL() << "never created two workspaces within one second";
+    EXPECT_EQ(readFileBytes(first.path() + L"kept.txt"), "kept");
+    EXPECT_EQ(listTree(first.path()), std::vector<std::wstring>{L"kept.txt"});
+}
+
+// Names taken by someone else, each holding a file, or a file of the workspace's name: the
+// workspace is made under the first free name within the attempts allowed, and what was there
+// stays as it was, the run's own folder gone at the end.
+TEST_F(Workspace, TakenNamesAreSkippedUntouchedWithinTheAttemptsAllowed)
+{
+    struct Row {
+        const char* name;
+        std::vector<int> takenFolders; // seconds after the first
+        std::vector<int> takenFiles;
+        int nameAttempts;
+        int expected; // the seconds after the first of the workspace's name; -1: none
+    } const rows[] = {
+        {"the first name free", {}, {}, 3, 0},
+        {"the first two taken", {0, 1}, {}, 3, 2},
+        {"a file of the first name", {}, {0}, 3, 1},
+        {"a gap among taken names", {0, 2}, {1}, 4, 3},
+        {"every name allowed taken", {0, 1, 2}, {}, 3, -1},
+        {"one attempt, taken", {0}, {}, 1, -1},
+    };
+    constexpr std::int64_t First = 5000;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ScratchDirectory temporary(scratch_.path());
+        environment_.set(L"TMP", temporary.path());
+        environment_.set(L"TEMP", temporary.path());
+        std::vector<std::wstring> expectedTree;
+        for (const int taken : row.takenFolders) {
+            const std::wstring path = workspacePathFor(temporary.path(), First + taken);
+            ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+            writeFileBytes(path + L"squatter.dll", "planted");
+            const std::wstring name = path.substr(temporary.path().size());
+            expectedTree.push_back(name);
+            expectedTree.push_back(name + L"squatter.dll");
+        }
+        for (const int taken : row.takenFiles) {
+            std::wstring path = workspacePathFor(temporary.path(), First + taken);
+            path.pop_back();
+            writeFileBytes(path, "a file");
+            expectedTree.push_back(path.substr(temporary.path().size()));
+        }
+        std::sort(expectedTree.begin(), expectedTree.end());
+
+        std::string failure = "(no failure)";
+        try {
+            const TempWorkspace workspace(planAt(First, row.nameAttempts));
+            EXPECT_EQ(workspace.path(), workspacePathFor(temporary.path(), First + row.expected));
+            EXPECT_TRUE(listTree(workspace.path()).empty());
+            writeFileBytes(workspace.path() + L"InstallerGUI.exe", "MZ");
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(failure, row.expected < 0 ? "Failed to create temporary path!" : "(no failure)");
+        std::vector<std::wstring> tree = listTree(temporary.path());
+        std::sort(tree.begin(), tree.end());
+        EXPECT_EQ(tree, expectedTree);
+        for (const int taken : row.takenFolders)
+            EXPECT_EQ(readFileBytes(workspacePathFor(temporary.path(), First + taken) + L"squatter.dll"), "planted");
+    }
 }
 
 TEST_F(Workspace, MissingTemporaryDirectoryFails)
@@ -206,6 +272,46 @@ TEST(TemporaryDirectory, GrowsItsBufferUntilTheWholePathFits)
     }
 }
 
+// GetTempPath2W's part, played by the test: a folder that only SYSTEM's query would give.
+const std::wstring* systemTemporary = nullptr;
+
+DWORD WINAPI scriptedTemporaryPath2(DWORD bufferLength, LPWSTR buffer)
+{
+    const std::wstring& path = *systemTemporary;
+    if (path.size() + 1 > bufferLength)
+        return static_cast<DWORD>(path.size() + 1);
+    path.copy(buffer, path.size());
+    buffer[path.size()] = L'\0';
+    return static_cast<DWORD>(path.size());
+}
+
+TEST_F(Workspace, TheTemporaryFolderIsGetTempPath2WsWhereKernel32HasItElseGetTempPathWs)
+{
+    const ScratchDirectory systemTemp;
+    systemTemporary = &systemTemp.path();
+    struct Row {
+        const char* name;
+        TemporaryPathQuery getTempPath2;
+        std::wstring expected;
+    } const rows[] = {
+        {"GetTempPath2W exported", scriptedTemporaryPath2, systemTemp.path()},
+        {"no GetTempPath2W", nullptr, scratch_.path()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(temporaryDirectory(temporaryPathQuery(row.getTempPath2)), row.expected);
+        WorkspacePlan plan = currentWorkspacePlan();
+        plan.temporaryDirectory = temporaryDirectory(temporaryPathQuery(row.getTempPath2));
+        const TempWorkspace workspace(plan);
+        EXPECT_EQ(workspace.path().rfind(row.expected + WorkspacePrefix, 0), 0u) << narrow(workspace.path());
+    }
+    // This process's own kernel32 answers one way or the other, and the default follows it.
+    const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+    const bool exported = GetProcAddress(kernel32, "GetTempPath2W") != nullptr;
+    EXPECT_EQ(temporaryPathQuery() == GetTempPathW, !exported);
+    systemTemporary = nullptr;
+}
+
 TEST_F(Workspace, ReadyMarkerIsEmptyAndEmptiesAnExistingFile)
 {
     const TempWorkspace workspace;
@@ -228,48 +334,235 @@ TEST_F(Workspace, ReadyMarkerThatCannotBeCreatedIsNotReported)
     EXPECT_NO_THROW(createReadyMarker(workspace));
 }
 
-TEST(WorkspaceSecurity, FullControlForTheUserSystemAndAdministratorsOnlyProtectedAndInheritedBelow)
+std::vector<BYTE> sidFrom(const wchar_t* text)
 {
-    WorkspaceSecurity security;
-    const AccessList list = accessListOf(security.descriptor());
-    ASSERT_TRUE(list.read);
-    EXPECT_TRUE(list.isProtected) << narrow(list.sddl);
-    // Object and container inheritance, nothing more: every file and folder below gets the
-    // entries, and the folder itself is covered too.
-    const BYTE inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
-    const std::vector<AccessEntry> expected = {
-        {currentUserSid(), ACCESS_ALLOWED_ACE_TYPE, inherited, FILE_ALL_ACCESS},
-        {SystemSid, ACCESS_ALLOWED_ACE_TYPE, inherited, FILE_ALL_ACCESS},
-        {AdministratorsSid, ACCESS_ALLOWED_ACE_TYPE, inherited, FILE_ALL_ACCESS},
-    };
-    EXPECT_EQ(list.entries, expected) << narrow(list.sddl);
-    EXPECT_EQ(list.sddl, L"D:P(A;OICI;FA;;;" + currentUserSid() + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(text, &sid))
+        throw std::runtime_error("ConvertStringSidToSidW failed");
+    const UniqueLocalMemory owned(sid);
+    const auto* first = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(first, first + GetLengthSid(sid));
+}
 
-    const SECURITY_ATTRIBUTES* attributes = security.attributes();
-    EXPECT_EQ(attributes->nLength, sizeof(SECURITY_ATTRIBUTES));
-    EXPECT_EQ(attributes->lpSecurityDescriptor, security.descriptor());
-    EXPECT_FALSE(attributes->bInheritHandle);
-    EXPECT_TRUE(IsValidSecurityDescriptor(security.descriptor()));
+// The owner, the group and the access list, as SDDL; with label, the mandatory label too.
+std::wstring sddlOf(PSECURITY_DESCRIPTOR descriptor, bool label = false)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
+                | (label ? LABEL_SECURITY_INFORMATION : 0),
+            &text, nullptr))
+        return L"(unreadable)";
+    const UniqueLocalMemory owned(text);
+    return text;
+}
+
+// The mandatory label's entries, read from the descriptor's SACL. Wine writes no label into
+// SDDL (an entry without a type, its mask as a right's name), so the entries are read as
+// they are.
+struct LabelEntry {
+    BYTE type = 0;
+    BYTE flags = 0;
+    ACCESS_MASK policy = 0;
+    std::wstring level; // the label's SID as a string
+
+    bool operator==(const LabelEntry& other) const
+    {
+        return type == other.type && flags == other.flags && policy == other.policy && level == other.level;
+    }
+};
+
+struct Label {
+    bool present = false;
+    bool isProtected = false;
+    std::vector<LabelEntry> entries;
+};
+
+Label labelOf(PSECURITY_DESCRIPTOR descriptor)
+{
+    Label label;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL sacl = nullptr;
+    if (!GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted) || !present || sacl == nullptr)
+        return label;
+    label.present = true;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision))
+        label.isProtected = (control & SE_SACL_PROTECTED) != 0;
+    for (DWORD index = 0; index < sacl->AceCount; ++index) {
+        void* ace = nullptr;
+        if (!GetAce(sacl, index, &ace))
+            break;
+        const auto* entry = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+        LPWSTR sid = nullptr;
+        std::wstring level = L"(unreadable)";
+        if (ConvertSidToStringSidW(const_cast<DWORD*>(&entry->SidStart), &sid)) {
+            level = sid;
+            LocalFree(sid);
+        }
+        label.entries.push_back({entry->Header.AceType, entry->Header.AceFlags, entry->Mask, level});
+    }
+    return label;
+}
+
+const wchar_t* const SomeUser = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+
+TokenFacts tokenOf(const wchar_t* user, bool elevated, bool system)
+{
+    return TokenFacts{elevated, system, sidFrom(user)};
+}
+
+// Full control for SYSTEM and the Administrators in every kind, inherited below and
+// protected; the user's own entry only where nothing more can be promised, and for an
+// elevated or SYSTEM run the Administrators as owner and a High label that no Medium program
+// may write past.
+TEST(WorkspaceSecurity, TheDescriptorForEachKindOfToken)
+{
+    const std::wstring user = SomeUser;
+    const std::wstring ordinary = L"D:P(A;OICI;FA;;;" + user + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    const std::wstring administratorsOnly = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    // High ("HI", S-1-16-12288), inherited by files and folders, no write from below it.
+    const LabelEntry high{SYSTEM_MANDATORY_LABEL_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                          SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, L"S-1-16-12288"};
+    struct Row {
+        const char* name;
+        TokenFacts token;
+        WorkspaceProtection protection;
+        std::wstring sddl; // owner, group, access list
+        bool labelled;
+    } const rows[] = {
+        {"an unelevated user", tokenOf(SomeUser, false, false), WorkspaceProtection::UserOnly, ordinary, false},
+        {"an elevated administrator", tokenOf(SomeUser, true, false), WorkspaceProtection::AdministratorsOnly,
+         administratorsOnly, true},
+        {"SYSTEM", tokenOf(L"S-1-5-18", true, true), WorkspaceProtection::AdministratorsOnly, administratorsOnly, true},
+        {"SYSTEM, not reported elevated", tokenOf(L"S-1-5-18", false, true), WorkspaceProtection::AdministratorsOnly,
+         administratorsOnly, true},
+        {"an elevated token that may not make the Administrators owner", tokenOf(SomeUser, true, false),
+         WorkspaceProtection::UserWithLabel, ordinary, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.protection != WorkspaceProtection::UserWithLabel)
+            EXPECT_EQ(protectionFor(row.token), row.protection);
+        WorkspaceSecurity security(row.token, row.protection);
+        EXPECT_EQ(sddlOf(security.descriptor()), row.sddl);
+        const Label label = labelOf(security.descriptor());
+        EXPECT_EQ(label.present, row.labelled);
+        EXPECT_FALSE(label.isProtected);
+        EXPECT_EQ(label.entries, row.labelled ? std::vector<LabelEntry>{high} : std::vector<LabelEntry>{});
+        if (!runningUnderWine())
+            EXPECT_EQ(sddlOf(security.descriptor(), true), row.sddl + (row.labelled ? L"S:(ML;OICI;NW;;;HI)" : L""));
+        EXPECT_TRUE(IsValidSecurityDescriptor(security.descriptor()));
+        const SECURITY_ATTRIBUTES* attributes = security.attributes();
+        EXPECT_EQ(attributes->nLength, sizeof(SECURITY_ATTRIBUTES));
+        EXPECT_EQ(attributes->lpSecurityDescriptor, security.descriptor());
+        EXPECT_FALSE(attributes->bInheritHandle);
+    }
+    EXPECT_EQ(failureOf([] { WorkspaceSecurity(TokenFacts{}, WorkspaceProtection::UserOnly); }),
+              "Failed to create temporary path!");
+}
+
+TEST(WorkspaceSecurity, WhatIsGivenUpWhenWindowsRefusesPartOfTheDescriptor)
+{
+    using P = WorkspaceProtection;
+    struct Row {
+        P refused;
+        DWORD error;
+        std::optional<P> next;
+    } const rows[] = {
+        {P::AdministratorsOnly, ERROR_INVALID_OWNER, P::UserWithLabel},
+        {P::AdministratorsOnly, ERROR_PRIVILEGE_NOT_HELD, P::UserWithLabel},
+        {P::UserWithLabel, ERROR_PRIVILEGE_NOT_HELD, P::UserOnly},
+        {P::UserWithLabel, ERROR_INVALID_OWNER, P::UserOnly},
+        {P::UserOnly, ERROR_PRIVILEGE_NOT_HELD, std::nullopt},
+        {P::AdministratorsOnly, ERROR_ACCESS_DENIED, std::nullopt},
+        {P::AdministratorsOnly, ERROR_PATH_NOT_FOUND, std::nullopt},
+        {P::AdministratorsOnly, ERROR_ALREADY_EXISTS, std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(row.refused) << " refused with " << row.error);
+        EXPECT_EQ(weakerProtection(row.refused, row.error), row.next);
+    }
+}
+
+// CreateDirectoryW's part, played by the test: it refuses a descriptor with an owner, or one
+// with a label, as Windows does for a token that may not set them, and records what it was given.
+struct RefusingCreation {
+    DWORD ownerError = ERROR_SUCCESS; // for a descriptor with an owner
+    DWORD labelError = ERROR_SUCCESS; // for a descriptor with a label
+    std::vector<std::wstring> given;
+};
+RefusingCreation* creation = nullptr;
+
+BOOL WINAPI refusingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
+{
+    const std::wstring sddl = sddlOf(attributes->lpSecurityDescriptor);
+    creation->given.push_back(sddl);
+    if (creation->ownerError != ERROR_SUCCESS && sddl.rfind(L"O:", 0) == 0) {
+        SetLastError(creation->ownerError);
+        return FALSE;
+    }
+    if (creation->labelError != ERROR_SUCCESS && labelOf(attributes->lpSecurityDescriptor).present) {
+        SetLastError(creation->labelError);
+        return FALSE;
+    }
+    return CreateDirectoryW(path, attributes);
+}
+
+TEST_F(Workspace, AnElevatedRunGivesUpOnlyWhatWindowsRefuses)
+{
+    struct Row {
+        const char* name;
+        DWORD ownerError;
+        DWORD labelError;
+        std::optional<WorkspaceProtection> made;
+        std::size_t attempts;
+    } const rows[] = {
+        {"everything taken", ERROR_SUCCESS, ERROR_SUCCESS, WorkspaceProtection::AdministratorsOnly, 1},
+        {"the owner refused", ERROR_INVALID_OWNER, ERROR_SUCCESS, WorkspaceProtection::UserWithLabel, 2},
+        {"owner and label refused", ERROR_INVALID_OWNER, ERROR_PRIVILEGE_NOT_HELD, WorkspaceProtection::UserOnly, 3},
+        {"refused for another reason", ERROR_ACCESS_DENIED, ERROR_SUCCESS, std::nullopt, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RefusingCreation played{row.ownerError, row.labelError, {}};
+        creation = &played;
+        WorkspacePlan plan = planAt(7000);
+        plan.token = tokenOf(SomeUser, true, false);
+        plan.createDirectory = refusingCreateDirectory;
+        std::string failure = "(no failure)";
+        try {
+            const TempWorkspace workspace(plan);
+            EXPECT_EQ(workspace.protection(), row.made);
+            EXPECT_EQ(workspace.path(), workspacePathFor(scratch_.path(), 7000));
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        creation = nullptr;
+        EXPECT_EQ(failure, row.made ? "(no failure)" : "Failed to create temporary path!");
+        EXPECT_EQ(played.given.size(), row.attempts);
+        EXPECT_TRUE(listTree(scratch_.path()).empty());
+    }
 }
 
 // What the file system gives back for the workspace. Wine keeps no descriptor of its own: it
 // turns the list into Unix mode bits (rwxr-x---, nothing for others) and answers from them,
-// which shows the user and SYSTEM and no one else; a folder made without the list shows
-// Everyone too. Windows keeps the list as it was given.
+// which shows the user and SYSTEM and no one else, and it runs every process elevated; a
+// folder made without the list shows Everyone too. Windows keeps the list as it was given.
 TEST_F(Workspace, GivesNoOneButTheUserSystemAndAdministratorsAnyRight)
 {
     const TempWorkspace workspace;
     const AccessList list = readAccessList(workspace.path());
     ASSERT_TRUE(list.read);
     const std::wstring user = currentUserSid();
-    bool userHasFullControl = false;
     for (const AccessEntry& entry : list.entries) {
         EXPECT_TRUE(entry.trustee == user || entry.trustee == SystemSid || entry.trustee == AdministratorsSid)
             << narrow(list.sddl);
         EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE) << narrow(list.sddl);
-        userHasFullControl = userHasFullControl || (entry.trustee == user && entry.mask == FILE_ALL_ACCESS);
     }
-    EXPECT_TRUE(userHasFullControl) << narrow(list.sddl);
 
     if (runningUnderWine()) {
         // The same check has teeth here: a folder made the ordinary way is open to Everyone.
@@ -281,7 +574,8 @@ TEST_F(Workspace, GivesNoOneButTheUserSystemAndAdministratorsAnyRight)
         EXPECT_TRUE(everyone) << narrow(readAccessList(plain).sddl);
     } else {
         EXPECT_TRUE(list.isProtected) << narrow(list.sddl);
-        EXPECT_EQ(list.entries.size(), 3u) << narrow(list.sddl);
+        const bool elevated = protectionFor(processTokenFacts()) != WorkspaceProtection::UserOnly;
+        EXPECT_EQ(list.entries.size(), elevated ? 2u : 3u) << narrow(list.sddl);
     }
 }
 
