@@ -50,6 +50,23 @@ unsigned long long ownFileOffsetOf(const ResourceBytes& resource)
     return fileOffsetInImage(base, nt->OptionalHeader.SizeOfImage, resource.data, resource.size).value_or(0);
 }
 
+// Whether both paths name one file: the same volume and file index.
+bool sameFile(const std::wstring& first, const std::wstring& second)
+{
+    BY_HANDLE_FILE_INFORMATION information[2] = {};
+    const std::wstring* paths[2] = {&first, &second};
+    for (int index = 0; index < 2; ++index) {
+        const UniqueFileHandle file(CreateFileW(paths[index]->c_str(), 0,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, 0, nullptr));
+        if (!file || !GetFileInformationByHandle(file.get(), &information[index]))
+            return false;
+    }
+    return information[0].dwVolumeSerialNumber == information[1].dwVolumeSerialNumber
+           && information[0].nFileIndexHigh == information[1].nFileIndexHigh
+           && information[0].nFileIndexLow == information[1].nFileIndexLow;
+}
+
 bool trustEveryFile(const void*, HANDLE) noexcept
 {
     return true;
@@ -196,18 +213,22 @@ TEST(ExecutableFileSource, WritesOnlyTheImagesBytesWhateverFileIsAtTheExecutable
     ASSERT_EQ(image.substr(at, expected.size()), expected);
 
     // A hard link must sit on the image's own file system: beside the executable. Neither
-    // Windows nor Wine deletes a name of a running image's file, so the link stays until the
-    // next run, which replaces it.
+    // Windows nor Wine deletes a name of a running image's file, so the link stays after the
+    // run; a later run of the same build finds it there, one of a new build replaces it.
     const std::wstring link = own + L".hard-link";
-    (void)DeleteFileW(link.c_str());
-    ASSERT_TRUE(CreateHardLinkW(link.c_str(), own.c_str(), nullptr)) << GetLastError();
+    if (!sameFile(link, own)) {
+        (void)DeleteFileW(link.c_str());
+        ASSERT_TRUE(CreateHardLinkW(link.c_str(), own.c_str(), nullptr)) << GetLastError();
+    }
+    ASSERT_TRUE(sameFile(link, own));
 
     const ScratchDirectory directory;
+    int copies = 0;
     const auto copyWith = [&](std::size_t changedAt, std::size_t length) {
         std::string file = image.substr(0, length);
         if (changedAt != std::string::npos)
             file[at + changedAt] ^= 0x5A;
-        const std::wstring path = directory.path() + L"Brelox Setup (" + std::to_wstring(changedAt) + L").exe";
+        const std::wstring path = directory.path() + L"Brelox Setup (" + std::to_wstring(++copies) + L").exe";
         writeFileBytes(path, file);
         return path;
     };
