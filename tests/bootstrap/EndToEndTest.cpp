@@ -433,36 +433,30 @@ TEST_F(Bootstrapper, BadSplashBitmapDoesNotMatterInSilentMode)
     EXPECT_EQ(result.boxes, NoBoxes);
 }
 
-TEST_F(Bootstrapper, TwoRunsInOneSecondFailOneAndLeaveTheOtherAlone)
+TEST_F(Bootstrapper, TwoRunsInOneSecondEachWorkInAFolderOfItsOwn)
 {
     prepare(L"standin.7z");
     setup_.environment().set(L"STANDIN_LINGER", L"1000");
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        // Both start together at the top of a second, so that both name their workspace alike.
-        SYSTEMTIME now;
-        do {
-            Sleep(5);
-            GetSystemTime(&now);
-        } while (now.wMilliseconds > 50);
-        ProcessResult other;
-        ProcessOptions options;
-        options.whileRunning = [&](HANDLE) {
-            other = runProcess(setup_.executablePath(), L"\"" + setup_.executablePath() + L"\" /S");
-        };
-        const BootstrapperRun run1 = run(L"/S", options);
-        if (run1.process.exitCode == 0 && other.exitCode == 0)
-            continue; // the clock ticked between the two
-        // One of them made the directory and finished its run undisturbed; the other failed.
-        EXPECT_EQ(std::min(run1.process.exitCode, other.exitCode), 0u);
-        EXPECT_EQ(std::max(run1.process.exitCode, other.exitCode), 1u);
-        EXPECT_EQ(run1.boxes, std::vector<std::wstring>{L"Failed to create temporary path!"});
-        const std::string& failedOutput = run1.process.exitCode == 1 ? run1.process.standardOutput : other.standardOutput;
-        EXPECT_EQ(failedOutput, "");
-        EXPECT_EQ(asSet(readStandInReport(reportPath()).files), withBootstrapperFiles(StandInFrontEndFiles, true));
-        EXPECT_TRUE(listTree(setup_.temporary()).empty());
-        return;
-    }
-    FAIL() << "never started two runs within one second";
+    // Both start together at the top of a second, so that both name their workspace alike.
+    SYSTEMTIME now;
+    do {
+        Sleep(5);
+        GetSystemTime(&now);
+    } while (now.wMilliseconds > 50);
+    ProcessResult other;
+    ProcessOptions options;
+    options.whileRunning = [&](HANDLE) {
+        other = runProcess(setup_.executablePath(), L"\"" + setup_.executablePath() + L"\" /S");
+    };
+    const BootstrapperRun run1 = run(L"/S", options);
+    EXPECT_EQ(run1.process.exitCode, 0u);
+    EXPECT_EQ(other.exitCode, 0u);
+    EXPECT_EQ(run1.boxes, NoBoxes);
+    const std::wstring otherWorkspace = workspaceFromOutput(other.standardOutput);
+    EXPECT_EQ(run1.workspace.rfind(setup_.temporary() + WorkspacePrefix, 0), 0u) << run1.process.standardOutput;
+    EXPECT_EQ(otherWorkspace.rfind(setup_.temporary() + WorkspacePrefix, 0), 0u) << other.standardOutput;
+    EXPECT_NE(run1.workspace, otherWorkspace);
+    EXPECT_TRUE(listTree(setup_.temporary()).empty());
 }
 
 TEST_F(Bootstrapper, TemporaryDirectoriesWithSpacesAndOtherScripts)
