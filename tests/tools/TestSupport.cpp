@@ -216,16 +216,20 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
                          const ProcessOptions& options)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
     UniqueHandle outputRead;
     UniqueHandle outputWrite;
+    UniqueHandle errorRead;
+    UniqueHandle errorWrite;
     if (options.captureStandardOutput) {
-        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
-            failWithLastError("CreatePipe");
-        outputRead.reset(readEnd);
-        outputWrite.reset(writeEnd);
-        (void)SetHandleInformation(outputRead.get(), HANDLE_FLAG_INHERIT, 0);
+        for (auto [read, write] : {std::pair{&outputRead, &outputWrite}, std::pair{&errorRead, &errorWrite}}) {
+            HANDLE readEnd = nullptr;
+            HANDLE writeEnd = nullptr;
+            if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+                failWithLastError("CreatePipe");
+            read->reset(readEnd);
+            write->reset(writeEnd);
+            (void)SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0);
+        }
     }
 
     STARTUPINFOW startup{};
@@ -233,7 +237,11 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
     startup.hStdOutput = outputWrite.get();
-    startup.hStdError = nullptr;
+    startup.hStdError = errorWrite.get();
+    std::vector<wchar_t> desktop(options.desktop.begin(), options.desktop.end());
+    desktop.push_back(L'\0');
+    if (!options.desktop.empty())
+        startup.lpDesktop = desktop.data();
 
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
@@ -244,17 +252,22 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
         failWithLastError("cannot start " + narrow(applicationPath));
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
-    outputWrite.reset(); // the child holds the only write end now: EOF comes with its end
+    // The child holds the only write ends now: EOF comes with its end.
+    outputWrite.reset();
+    errorWrite.reset();
 
     ProcessResult result;
-    std::thread reader;
+    const auto readAll = [](HANDLE pipe, std::string& bytes) {
+        char chunk[4096];
+        DWORD read = 0;
+        while (ReadFile(pipe, chunk, sizeof chunk, &read, nullptr) && read > 0)
+            bytes.append(chunk, read);
+    };
+    std::thread outputReader;
+    std::thread errorReader;
     if (outputRead) {
-        reader = std::thread([&] {
-            char chunk[4096];
-            DWORD read = 0;
-            while (ReadFile(outputRead.get(), chunk, sizeof chunk, &read, nullptr) && read > 0)
-                result.standardOutput.append(chunk, read);
-        });
+        outputReader = std::thread(readAll, outputRead.get(), std::ref(result.standardOutput));
+        errorReader = std::thread(readAll, errorRead.get(), std::ref(result.standardError));
     }
     if (options.whileRunning)
         options.whileRunning(process.get());
@@ -263,11 +276,14 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
         (void)TerminateProcess(process.get(), 0xDEAD);
     (void)WaitForSingleObject(process.get(), INFINITE);
     (void)GetExitCodeProcess(process.get(), &result.exitCode);
-    if (reader.joinable()) {
-        // A grandchild (the front-end) may still hold the write end; do not wait for it forever.
-        if (!result.finished)
+    if (outputReader.joinable()) {
+        // A grandchild (the front-end) may still hold the write ends; do not wait for it forever.
+        if (!result.finished) {
             (void)CancelIoEx(outputRead.get(), nullptr);
-        reader.join();
+            (void)CancelIoEx(errorRead.get(), nullptr);
+        }
+        outputReader.join();
+        errorReader.join();
     }
     return result;
 }

@@ -63,12 +63,14 @@ struct ProcessResult {
     bool finished = false; // false: killed after the time limit
     DWORD exitCode = 0;
     std::string standardOutput; // exact bytes
+    std::string standardError;  // exact bytes
 };
 
 struct ProcessOptions {
     std::wstring workingDirectory;        // empty: the test's own
     DWORD timeoutMilliseconds = 60000;
-    bool captureStandardOutput = true;    // false: the child gets no standard handles at all
+    bool captureStandardOutput = true;    // false: the child gets no standard handles at all (nor error)
+    std::wstring desktop;                 // "station\\desktop" for STARTUPINFO.lpDesktop; empty: ours
     std::function<void(HANDLE process)> whileRunning; // called once right after the start
 };
 
