@@ -1,5 +1,6 @@
 #include "common/InstallerError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -41,14 +42,12 @@ std::size_t errorLineBytes(const char* message, char (&line)[ErrorLineCapacity])
     std::memcpy(line, Prefix, PrefixLength);
     std::size_t length = PrefixLength;
 
+    // One ANSI byte never gives more than one UTF-16 unit.
     wchar_t wide[ErrorLineCapacity];
-    const std::size_t messageLength = message == nullptr ? 0 : std::strlen(message);
-    const int units = messageLength == 0
-                          ? 0
-                          : MultiByteToWideChar(CP_ACP, 0, message, static_cast<int>(messageLength < ErrorLineCapacity
-                                                                                         ? messageLength
-                                                                                         : ErrorLineCapacity),
-                                                wide, static_cast<int>(ErrorLineCapacity));
+    const std::size_t messageLength = message == nullptr ? 0 : std::min(std::strlen(message), ErrorLineCapacity);
+    const int units = messageLength == 0 ? 0
+                                         : MultiByteToWideChar(CP_ACP, 0, message, static_cast<int>(messageLength),
+                                                               wide, static_cast<int>(ErrorLineCapacity));
     // Room is kept for CR LF; a text cut there ends on a whole character, since the
     // conversion writes nothing of one that does not fit.
     const int room = static_cast<int>(ErrorLineCapacity - PrefixLength - 2);

@@ -312,6 +312,7 @@ while IFS= read -r name; do
     esac
     i=$((i + 1))
 done < "$front_end_list"
+cat "$front_end_image" "$big/InstallerGUI.exe" > "$scratch/padded.exe" && mv "$scratch/padded.exe" "$big/InstallerGUI.exe"
 # front-end folder | option (empty: the default) | front-end blocks | of them BCJ2 | one block holds most
 while IFS='|' read -r folder option blocks exe_blocks most; do
     fe=$scratch/$folder

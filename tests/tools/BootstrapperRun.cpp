@@ -39,6 +39,7 @@ void BootstrapperSetup::useTemporaryDirectory(const std::wstring& directory)
 BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOptions options)
 {
     BootstrapperRun result;
+    std::vector<std::wstring> ownBoxes; // a test may run other bootstrappers beside this one
     const std::wstring temporary = temporary_;
     {
         DialogWatcher watcher([&](const std::wstring&) { result.temporaryContentAtBox.push_back(listTree(temporary)); });
@@ -47,13 +48,15 @@ BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOpt
             commandLine += L" " + arguments;
         result.process = runProcess(executablePath(), commandLine, options);
         result.boxes = watcher.texts();
+        ownBoxes = watcher.textsOf(result.process.processId);
     }
     result.workspace = workspaceFromOutput(result.process.standardOutput);
     result.errorLines = installerErrorLines(result.process.standardError);
     EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
     // A box on another desktop is out of the watcher's reach; this one sees them all.
-    if (options.desktop.empty() && options.captureStandardOutput)
-        EXPECT_EQ(result.errorLines, result.boxes) << "standard error does not carry every box";
+    if (options.desktop.empty() && options.captureStandardOutput) {
+        EXPECT_EQ(result.errorLines, ownBoxes) << "standard error does not carry every box";
+    }
     return result;
 }
 

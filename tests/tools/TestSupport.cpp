@@ -252,11 +252,12 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
         failWithLastError("cannot start " + narrow(applicationPath));
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
+    ProcessResult result;
+    result.processId = started.dwProcessId;
     // The child holds the only write ends now: EOF comes with its end.
     outputWrite.reset();
     errorWrite.reset();
 
-    ProcessResult result;
     const auto readAll = [](HANDLE pipe, std::string& bytes) {
         char chunk[4096];
         DWORD read = 0;
@@ -320,6 +321,17 @@ std::vector<std::wstring> DialogWatcher::texts() const
     return texts_;
 }
 
+std::vector<std::wstring> DialogWatcher::textsOf(DWORD processId) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::wstring> texts;
+    for (std::size_t index = 0; index < texts_.size(); ++index) {
+        if (processes_[index] == processId)
+            texts.push_back(texts_[index]);
+    }
+    return texts;
+}
+
 void DialogWatcher::watch()
 {
     while (!stop_) {
@@ -334,9 +346,12 @@ void DialogWatcher::watch()
             wchar_t text[1024] = {};
             (void)GetDlgItemTextW(box, 0xFFFF, text, 1024);
             handled_.push_back(box);
+            DWORD processId = 0;
+            (void)GetWindowThreadProcessId(box, &processId);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 texts_.push_back(text);
+                processes_.push_back(processId);
             }
             if (hook_)
                 hook_(text);

@@ -64,6 +64,7 @@ struct ProcessResult {
     DWORD exitCode = 0;
     std::string standardOutput; // exact bytes
     std::string standardError;  // exact bytes
+    DWORD processId = 0;
 };
 
 struct ProcessOptions {
@@ -89,6 +90,8 @@ public:
     ~DialogWatcher();
 
     std::vector<std::wstring> texts() const;
+    // Only the boxes of one process.
+    std::vector<std::wstring> textsOf(DWORD processId) const;
 
 private:
     void watch();
@@ -96,6 +99,7 @@ private:
     Hook hook_;
     mutable std::mutex mutex_;
     std::vector<std::wstring> texts_;
+    std::vector<DWORD> processes_; // of each text
     std::vector<HWND> handled_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
