@@ -2,6 +2,7 @@
 
 #include "bootstrap/CommandLine.h"
 #include "bootstrap/FrontEndProcess.h"
+#include "bootstrap/RunMode.h"
 #include "bootstrap/WorkerThread.h"
 #include "bootstrap/WorkspaceAnnouncement.h"
 #include "common/FrontEndContract.h"
@@ -80,7 +81,7 @@ int runSequence(HINSTANCE instance)
     const ArgumentList arguments = parseCommandLine(commandLine);
     const EmbeddedArchive splashArchive(SplashResourceId, workspace.path() + SplashArchiveName);
     SplashWindow splash;
-    const bool silent = isSilentMode(arguments);
+    const bool silent = chooseRunMode(arguments, processStationIsInteractive()) == RunMode::Silent;
     if (!silent) {
         splashArchive.extract(workspace.path(), NameSet{});
         splash.loadBitmap(workspace.path() + SplashBitmapName);

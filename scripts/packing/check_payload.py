@@ -12,8 +12,9 @@ all of them with --verbose), and when front-end .exe or .dll files carry no Auth
 signature (allow-listing policies such as AppLocker refuse unsigned programs started from the
 temporary folder). Fails when the archive cannot be read as a 7z archive, when a block's data
 is damaged (every block is decoded and checked against its CRCs), or when InstallerGUI.exe is
-missing, since the bootstrapper would then have nothing to start, and when the payload is
-too large for an executable that Windows loads (see packing/image_limit.py).
+missing, since the bootstrapper would then have nothing to start, or is a program Windows
+would not start from the bootstrapper (see packing/front_end_image.py), and when the payload
+is too large for an executable that Windows loads (see packing/image_limit.py).
 
 Usage: scripts/check-payload [--verbose] [--front-end-files LIST] PAYLOAD.7z"""
 
@@ -22,7 +23,7 @@ import os
 import sys
 import tempfile
 
-from . import image_limit, layout, names, pe, sevenzip
+from . import front_end_image, image_limit, layout, names, pe, sevenzip
 
 SHOWN_NAMES = 5
 
@@ -52,6 +53,13 @@ def unsigned_executables(archive, executables):
                 if not pe.is_signed(image.read()):
                     unsigned.append(name)
         return unsigned
+
+
+def front_end_problem(archive, stored_name):
+    """Why Windows would not start the payload's front-end executable, or None."""
+    with tempfile.TemporaryDirectory(prefix="check-payload-") as folder:
+        sevenzip.extract(archive, [stored_name], folder)
+        return front_end_image.file_launch_problem(os.path.join(folder, stored_name), names.FRONT_END_EXECUTABLE)
 
 
 def main(arguments=None):
@@ -169,10 +177,16 @@ def main(arguments=None):
     if oversize:
         print("check-payload: %s" % oversize, file=sys.stderr)
         failed = True
-    if names.lowercased(names.FRONT_END_EXECUTABLE) not in present:
+    front_end_key = names.lowercased(names.FRONT_END_EXECUTABLE)
+    if front_end_key not in present:
         print("check-payload: %s is missing from the payload: the bootstrapper would have nothing to start"
               % names.FRONT_END_EXECUTABLE, file=sys.stderr)
         failed = True
+    elif damage is None:
+        problem = front_end_problem(archive, present[front_end_key])
+        if problem:
+            print("check-payload: %s" % problem, file=sys.stderr)
+            failed = True
     return 1 if failed else 0
 
 

@@ -9,7 +9,9 @@ Every file of both folders goes to the archive's root with its path relative to 
 file whose name is a directory of the other folder. A product file whose name is on the
 front-end's list is warned about: the bootstrapper would extract it at start. A front-end
 folder without InstallerGUI.exe, or with a file that is not on the list (the bootstrapper
-would never extract it), is refused, and so is every name the bootstrapper refuses to write.
+would never extract it), is refused, and so is every name the bootstrapper refuses to write,
+and an InstallerGUI.exe that Windows would not start from the bootstrapper (see
+packing/front_end_image.py).
 
 The bootstrapper decodes every solid block that holds a front-end file, whole, before the
 front-end can start, several blocks at once on a machine with several cores. The front-end's
@@ -47,7 +49,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import image_limit, layout, methods, names, sevenzip
+from . import front_end_image, image_limit, layout, methods, names, sevenzip
 
 DEFAULT_LEVEL = 9
 # 7-Zip's switches that leave out the modification, creation and access times.
@@ -147,6 +149,15 @@ def check_names(sides, front_end_names, errors):
                   " bootstrapper decodes a product block at start" % name, file=sys.stderr)
 
 
+def check_front_end_image(folder, front_end, errors):
+    """Refuses an InstallerGUI.exe that Windows would not start from the bootstrapper."""
+    for name, _ in front_end:
+        if names.lowercased(name) == names.lowercased(names.FRONT_END_EXECUTABLE):
+            problem = front_end_image.file_launch_problem(os.path.join(folder, name), names.FRONT_END_EXECUTABLE)
+            if problem:
+                errors.append(problem)
+
+
 def stored_times_options(environment):
     """7zz's switches for the times to store: the files' modification times, or none when
     SOURCE_DATE_EPOCH asks for an archive that does not depend on when the files were touched."""
@@ -234,6 +245,7 @@ def make_payload(options):
     errors = []
     sides = {"frontend": walk(frontend, "frontend", errors), "product": walk(product, "product", errors)}
     check_names(sides, front_end_names, errors)
+    check_front_end_image(frontend, sides["frontend"], errors)
     if errors:
         raise Refusal("\nmake-payload: ".join(errors))
 

@@ -35,13 +35,21 @@ bytes_of() { (cd "$1" && shift && cat -- "$@" | wc -c); }
 BCJ2_METHOD='^BCJ2 LZMA2:[^ ]+ LZMA:[^ ]*:lc0:lp2 LZMA:[^ ]*:lc0:lp2$'
 LZMA2_METHOD='^LZMA2:[^ ]+$'
 
-# A front-end folder with every listed name, executables of a few kilobytes of code-like bytes.
+# A small executable that Windows would start from the bootstrapper: the packing tools refuse
+# any other InstallerGUI.exe.
+front_end_image="$scratch/front-end-image.exe"
+bash "$root/tests/tools/make-front-end-image.sh" "$front_end_image" 64 asInvoker
+
+# A front-end folder with every listed name, executables of a few kilobytes of code-like bytes
+# (InstallerGUI.exe that executable, padded with them).
 make_front_end() {
     local dir=$1 i=0 name
     mkdir -p "$dir"
     while IFS= read -r name; do
         mkdir -p "$dir/$(dirname "$name")"
         case "$name" in
+            InstallerGUI.exe)
+                { cat "$front_end_image"; head -c $((3000 + 97 * i)) /dev/urandom; } > "$dir/$name" ;;
             *.dll | *.exe) head -c $((3000 + 97 * i)) /dev/urandom > "$dir/$name" ;;
             *) printf 'catalogue %s\n%.0s' "$name" $(seq $((10 + i))) > "$dir/$name" ;;
         esac
@@ -198,7 +206,7 @@ product without executables|a.txt b/c.txt|3
 product of executables only|a.exe b/c.dll|3
 CASES
 mkdir -p "$scratch/gui-only" "$scratch/nothing"
-echo x > "$scratch/gui-only/InstallerGUI.exe"
+cp "$front_end_image" "$scratch/gui-only/InstallerGUI.exe"
 rm -f "$scratch/one.7z"
 bash "$make_payload" "$scratch/gui-only" "$scratch/nothing" "$scratch/one.7z" >/dev/null 2>&1
 expect "a front-end of InstallerGUI.exe alone: 1 block" \
@@ -304,6 +312,7 @@ while IFS= read -r name; do
     esac
     i=$((i + 1))
 done < "$front_end_list"
+cat "$front_end_image" "$big/InstallerGUI.exe" > "$scratch/padded.exe" && mv "$scratch/padded.exe" "$big/InstallerGUI.exe"
 # front-end folder | option (empty: the default) | front-end blocks | of them BCJ2 | one block holds most
 while IFS='|' read -r folder option blocks exe_blocks most; do
     fe=$scratch/$folder

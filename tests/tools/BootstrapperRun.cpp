@@ -40,6 +40,7 @@ void BootstrapperSetup::useTemporaryDirectory(const std::wstring& directory)
 BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOptions options)
 {
     BootstrapperRun result;
+    std::vector<std::wstring> ownBoxes; // a test may run other bootstrappers beside this one
     const std::wstring temporary = temporary_;
     {
         DialogWatcher watcher([&](const std::wstring&) { result.temporaryContentAtBox.push_back(listTree(temporary)); });
@@ -48,10 +49,30 @@ BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOpt
             commandLine += L" " + arguments;
         result.process = runProcess(executablePath(), commandLine, options);
         result.boxes = watcher.texts();
+        ownBoxes = watcher.textsOf(result.process.processId);
     }
     result.workspace = workspaceFromOutput(result.process.standardOutput);
+    result.errorLines = installerErrorLines(result.process.standardError);
     EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
+    // A box on another desktop is out of the watcher's reach; this one sees them all.
+    if (options.desktop.empty() && options.captureStandardOutput) {
+        EXPECT_EQ(result.errorLines, ownBoxes) << "standard error does not carry every box";
+    }
     return result;
+}
+
+std::vector<std::wstring> installerErrorLines(const std::string& standardError)
+{
+    static const std::string Prefix = "Installer error: ";
+    std::vector<std::wstring> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = standardError.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        const std::string line = standardError.substr(start, end - start);
+        lines.push_back(widen(line.rfind(Prefix, 0) == 0 ? line.substr(Prefix.size()) : line));
+    }
+    if (start < standardError.size())
+        lines.push_back(widen(standardError.substr(start)) + L" (unfinished)");
+    return lines;
 }
 
 std::wstring describeTree(const std::wstring& root)

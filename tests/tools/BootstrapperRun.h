@@ -10,6 +10,9 @@ namespace brelox::test {
 struct BootstrapperRun {
     ProcessResult process;
     std::vector<std::wstring> boxes; // "Installer error" texts, in order
+    // Standard error's lines, CR LF each, with the "Installer error: " before each text taken
+    // off (a line without it is kept whole, so that it shows in a comparison).
+    std::vector<std::wstring> errorLines;
     // The temporary directory's content at the moment each box was up.
     std::vector<std::vector<std::wstring>> temporaryContentAtBox;
     std::wstring workspace; // from the "tmpPath=" line, when there was one
@@ -17,7 +20,8 @@ struct BootstrapperRun {
 
 // One bootstrapper.exe with archives of the test's choosing in a "Downloads folder" of its
 // own, run with TMP and TEMP pointing at a temporary directory of its own, with none of the
-// stand-in front-end's options set; every box is read and dismissed.
+// stand-in front-end's options set; every box is read and dismissed. On our own desktop, each
+// run checks that every box's text came on standard error first, in the same order.
 class BootstrapperSetup {
 public:
     BootstrapperSetup();
@@ -44,6 +48,10 @@ private:
     std::wstring downloads_;
     ScopedEnvironment environment_;
 };
+
+// Standard error's bytes as lines: see BootstrapperRun::errorLines. Bytes after the last CR LF
+// make a line of their own, marked "(unfinished)".
+std::vector<std::wstring> installerErrorLines(const std::string& standardError);
 
 // Entries below root, or the text "(nothing)" when there are none: for readable assertions.
 std::wstring describeTree(const std::wstring& root);

@@ -216,16 +216,20 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
                          const ProcessOptions& options)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
     UniqueHandle outputRead;
     UniqueHandle outputWrite;
+    UniqueHandle errorRead;
+    UniqueHandle errorWrite;
     if (options.captureStandardOutput) {
-        if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
-            failWithLastError("CreatePipe");
-        outputRead.reset(readEnd);
-        outputWrite.reset(writeEnd);
-        (void)SetHandleInformation(outputRead.get(), HANDLE_FLAG_INHERIT, 0);
+        for (auto [read, write] : {std::pair{&outputRead, &outputWrite}, std::pair{&errorRead, &errorWrite}}) {
+            HANDLE readEnd = nullptr;
+            HANDLE writeEnd = nullptr;
+            if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0))
+                failWithLastError("CreatePipe");
+            read->reset(readEnd);
+            write->reset(writeEnd);
+            (void)SetHandleInformation(read->get(), HANDLE_FLAG_INHERIT, 0);
+        }
     }
 
     STARTUPINFOW startup{};
@@ -233,7 +237,11 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = nullptr;
     startup.hStdOutput = outputWrite.get();
-    startup.hStdError = nullptr;
+    startup.hStdError = errorWrite.get();
+    std::vector<wchar_t> desktop(options.desktop.begin(), options.desktop.end());
+    desktop.push_back(L'\0');
+    if (!options.desktop.empty())
+        startup.lpDesktop = desktop.data();
 
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
@@ -245,21 +253,27 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
         failWithLastError("cannot start " + narrow(applicationPath));
     UniqueHandle process(started.hProcess);
     UniqueHandle thread(started.hThread);
-    outputWrite.reset(); // the child holds the only write end now: EOF comes with its end
+    ProcessResult result;
+    result.processId = started.dwProcessId;
+    // The child holds the only write ends now: EOF comes with its end.
+    outputWrite.reset();
+    errorWrite.reset();
     if (options.beforeResume) {
         options.beforeResume(process.get());
         (void)ResumeThread(thread.get());
     }
 
-    ProcessResult result;
-    std::thread reader;
+    const auto readAll = [](HANDLE pipe, std::string& bytes) {
+        char chunk[4096];
+        DWORD read = 0;
+        while (ReadFile(pipe, chunk, sizeof chunk, &read, nullptr) && read > 0)
+            bytes.append(chunk, read);
+    };
+    std::thread outputReader;
+    std::thread errorReader;
     if (outputRead) {
-        reader = std::thread([&] {
-            char chunk[4096];
-            DWORD read = 0;
-            while (ReadFile(outputRead.get(), chunk, sizeof chunk, &read, nullptr) && read > 0)
-                result.standardOutput.append(chunk, read);
-        });
+        outputReader = std::thread(readAll, outputRead.get(), std::ref(result.standardOutput));
+        errorReader = std::thread(readAll, errorRead.get(), std::ref(result.standardError));
     }
     if (options.whileRunning)
         options.whileRunning(process.get());
@@ -268,11 +282,14 @@ ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring
         (void)TerminateProcess(process.get(), 0xDEAD);
     (void)WaitForSingleObject(process.get(), INFINITE);
     (void)GetExitCodeProcess(process.get(), &result.exitCode);
-    if (reader.joinable()) {
-        // A grandchild (the front-end) may still hold the write end; do not wait for it forever.
-        if (!result.finished)
+    if (outputReader.joinable()) {
+        // A grandchild (the front-end) may still hold the write ends; do not wait for it forever.
+        if (!result.finished) {
             (void)CancelIoEx(outputRead.get(), nullptr);
-        reader.join();
+            (void)CancelIoEx(errorRead.get(), nullptr);
+        }
+        outputReader.join();
+        errorReader.join();
     }
     return result;
 }
@@ -309,6 +326,17 @@ std::vector<std::wstring> DialogWatcher::texts() const
     return texts_;
 }
 
+std::vector<std::wstring> DialogWatcher::textsOf(DWORD processId) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::wstring> texts;
+    for (std::size_t index = 0; index < texts_.size(); ++index) {
+        if (processes_[index] == processId)
+            texts.push_back(texts_[index]);
+    }
+    return texts;
+}
+
 void DialogWatcher::watch()
 {
     while (!stop_) {
@@ -323,9 +351,12 @@ void DialogWatcher::watch()
             wchar_t text[1024] = {};
             (void)GetDlgItemTextW(box, 0xFFFF, text, 1024);
             handled_.push_back(box);
+            DWORD processId = 0;
+            (void)GetWindowThreadProcessId(box, &processId);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 texts_.push_back(text);
+                processes_.push_back(processId);
             }
             if (hook_)
                 hook_(text);

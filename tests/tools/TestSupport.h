@@ -63,12 +63,15 @@ struct ProcessResult {
     bool finished = false; // false: killed after the time limit
     DWORD exitCode = 0;
     std::string standardOutput; // exact bytes
+    std::string standardError;  // exact bytes
+    DWORD processId = 0;
 };
 
 struct ProcessOptions {
     std::wstring workingDirectory;        // empty: the test's own
     DWORD timeoutMilliseconds = 60000;
-    bool captureStandardOutput = true;    // false: the child gets no standard handles at all
+    bool captureStandardOutput = true;    // false: the child gets no standard handles at all (nor error)
+    std::wstring desktop;                 // "station\\desktop" for STARTUPINFO.lpDesktop; empty: ours
     std::function<void(HANDLE process)> whileRunning; // called once right after the start
     // Set: the process is created suspended, this is called, and then it runs.
     std::function<void(HANDLE process)> beforeResume;
@@ -89,6 +92,8 @@ public:
     ~DialogWatcher();
 
     std::vector<std::wstring> texts() const;
+    // Only the boxes of one process.
+    std::vector<std::wstring> textsOf(DWORD processId) const;
 
 private:
     void watch();
@@ -96,6 +101,7 @@ private:
     Hook hook_;
     mutable std::mutex mutex_;
     std::vector<std::wstring> texts_;
+    std::vector<DWORD> processes_; // of each text
     std::vector<HWND> handled_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
