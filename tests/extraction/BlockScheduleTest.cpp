@@ -1,5 +1,6 @@
-// Which block runs next, and a model of the decoding threads run through every interleaving of
-// their steps: no layout, thread count or bound leaves a thread waiting for ever.
+// Which block runs next; a model of the decoding threads run through every interleaving of their
+// steps: no layout, thread count or bound leaves a thread waiting for ever; and the schedule's
+// own waits run through every interleaving, with each wake-up left out in turn.
 #include "extraction/BlockSchedule.h"
 
 #include <gtest/gtest.h>
