@@ -45,76 +45,103 @@ BlockChoice chooseNextBlock(const std::vector<BlockSlot>& blocks, const Schedule
     return {BlockChoice::Start, best};
 }
 
-ExtractionControl::ExtractionControl(ExtractionLimits limits) noexcept : limits_(limits) {}
+ExtractionControl::ExtractionControl(ExtractionLimits limits, ExtractionWaits* waits) noexcept
+    : limits_(limits), waits_(waits != nullptr ? *waits : systemWaits_)
+{
+}
 
 unsigned ExtractionControl::processors() const noexcept
 {
     return limits_.threads != 0 ? limits_.threads : logicalProcessorCount();
 }
 
-void ExtractionControl::wakeAll() noexcept
+void ExtractionControl::wakeAll(Wake why) noexcept
 {
-    WakeAllConditionVariable(&changed_);
+    waits_.wakeAll(why);
 }
 
 void ExtractionControl::sleep(std::size_t& waiters) noexcept
 {
     ++waiters;
-    (void)SleepConditionVariableCS(&changed_, lock_.get(), INFINITE);
+    waits_.sleep();
     --waiters;
 }
 
 void ExtractionControl::holdWrites() noexcept
 {
-    const ScopedLock lock(lock_);
+    const HeldLock lock(waits_);
     writesHeld_ = true;
 }
 
 void ExtractionControl::keepOneProcessor() noexcept
 {
-    const ScopedLock lock(lock_);
+    const HeldLock lock(waits_);
     processorKept_ = true;
+}
+
+void ExtractionControl::holdOutput() noexcept
+{
+    const HeldLock lock(waits_);
+    processorKept_ = true;
+    outputHeld_ = true;
+}
+
+void ExtractionControl::allowOutput() noexcept
+{
+    {
+        const HeldLock lock(waits_);
+        processorKept_ = false;
+        outputHeld_ = false;
+    }
+    wakeAll(Wake::OutputAllowed);
+}
+
+void ExtractionControl::waitForOutput() noexcept
+{
+    const HeldLock lock(waits_);
+    while (outputHeld_)
+        sleep(activity_.waitingForOutput);
 }
 
 void ExtractionControl::stop() noexcept
 {
     {
-        const ScopedLock lock(lock_);
+        const HeldLock lock(waits_);
         stop_.store(true, std::memory_order_relaxed);
     }
-    wakeAll();
+    wakeAll(Wake::Stopped);
 }
 
 void ExtractionControl::allowWrites() noexcept
 {
     {
-        const ScopedLock lock(lock_);
+        const HeldLock lock(waits_);
         writesHeld_ = false;
     }
-    wakeAll();
+    wakeAll(Wake::WritesAllowed);
 }
 
 void ExtractionControl::allowAllProcessors() noexcept
 {
     {
-        const ScopedLock lock(lock_);
+        const HeldLock lock(waits_);
         processorKept_ = false;
     }
-    wakeAll();
+    wakeAll(Wake::ProcessorsAllowed);
 }
 
 void ExtractionControl::markThreadsRunning() noexcept
 {
     {
-        const ScopedLock lock(lock_);
+        const HeldLock lock(waits_);
         threadsRunning_ = true;
     }
-    wakeAll();
+    wakeAll(Wake::ThreadsRunning);
 }
 
 void ExtractionControl::waitUntilThreadsRun() noexcept
 {
-    const ScopedLock lock(lock_);
+    const HeldLock lock(waits_);
     std::size_t callers = 0;
     while (!threadsRunning_ && !stopped())
         sleep(callers);
@@ -122,7 +149,7 @@ void ExtractionControl::waitUntilThreadsRun() noexcept
 
 bool ExtractionControl::waitForWrites() noexcept
 {
-    const ScopedLock lock(lock_);
+    const HeldLock lock(waits_);
     while (writesHeld_ && !stopped())
         sleep(activity_.waitingForWrites);
     return !stopped();
@@ -130,7 +157,7 @@ bool ExtractionControl::waitForWrites() noexcept
 
 ExtractionControl::Activity ExtractionControl::activity() noexcept
 {
-    const ScopedLock lock(lock_);
+    const HeldLock lock(waits_);
     return activity_;
 }
 
@@ -157,32 +184,32 @@ ScheduleCounts BlockSchedule::counts() const noexcept
 void BlockSchedule::enter() noexcept
 {
     {
-        const ScopedLock lock(control_.lock_);
+        const HeldLock lock(control_.waits_);
         ++entered_;
     }
-    control_.wakeAll();
+    control_.wakeAll(Wake::ThreadEntered);
 }
 
 void BlockSchedule::setThreads(std::size_t threads) noexcept
 {
     {
-        const ScopedLock lock(control_.lock_);
+        const HeldLock lock(control_.waits_);
         threads_ = std::max<std::size_t>(threads, 1);
     }
-    control_.wakeAll();
+    control_.wakeAll(Wake::ThreadsSet);
 }
 
-void BlockSchedule::waitUntilEntered(std::size_t helpers) noexcept
+void BlockSchedule::waitUntilEntered() noexcept
 {
-    const ScopedLock lock(control_.lock_);
+    const HeldLock lock(control_.waits_);
     std::size_t callers = 0;
-    while (entered_ < helpers)
+    while (entered_ + 1 < threads_)
         control_.sleep(callers);
 }
 
 bool BlockSchedule::take(std::size_t& block) noexcept
 {
-    const ScopedLock lock(control_.lock_);
+    const HeldLock lock(control_.waits_);
     for (;;) {
         if (control_.stopped())
             return false;
@@ -206,11 +233,11 @@ bool BlockSchedule::take(std::size_t& block) noexcept
 void BlockSchedule::end(std::size_t block) noexcept
 {
     {
-        const ScopedLock lock(control_.lock_);
+        const HeldLock lock(control_.waits_);
         inFlight_ -= blocks_[block].decodedBytes;
         --running_;
     }
-    control_.wakeAll();
+    control_.wakeAll(Wake::BlockEnded);
 }
 
 bool BlockSchedule::wanted(std::size_t position) const noexcept
@@ -221,13 +248,13 @@ bool BlockSchedule::wanted(std::size_t position) const noexcept
 void BlockSchedule::fail(std::size_t position, const Failure& failure) noexcept
 {
     {
-        const ScopedLock lock(control_.lock_);
+        const HeldLock lock(control_.waits_);
         if (position < firstFailure_.load(std::memory_order_relaxed)) {
             firstFailure_.store(position, std::memory_order_relaxed);
             failure_ = failure;
         }
     }
-    control_.wakeAll();
+    control_.wakeAll(Wake::EntryFailed);
 }
 
 void BlockSchedule::finish() const

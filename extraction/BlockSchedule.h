@@ -71,6 +71,49 @@ struct BlockChoice {
 // block fits: one above the bound runs alone; a group of entries without data fits anywhere.
 BlockChoice chooseNextBlock(const std::vector<BlockSlot>& blocks, const ScheduleCounts& counts) noexcept;
 
+// Why the threads of an extraction are woken, so that a test can leave out one kind of wake-up
+// and see which wait it leaves without an end.
+enum class Wake { Stopped, WritesAllowed, ProcessorsAllowed, OutputAllowed, ThreadsRunning, ThreadsSet, ThreadEntered,
+                  BlockEnded, EntryFailed };
+
+// The lock and the one condition that every wait of an extraction sleeps on. The real ones are a
+// critical section and a condition variable; a test puts in their place a scheduler that runs
+// the threads one at a time, in every order, and says when all of them wait.
+class ExtractionWaits {
+public:
+    virtual void lock() noexcept = 0;
+    virtual void unlock() noexcept = 0;
+    // Under the lock: lets go of it until woken, then holds it again. May also return unwoken.
+    virtual void sleep() noexcept = 0;
+    virtual void wakeAll(Wake why) noexcept = 0;
+
+protected:
+    ~ExtractionWaits() = default;
+};
+
+class SystemWaits final : public ExtractionWaits {
+public:
+    void lock() noexcept override { EnterCriticalSection(lock_.get()); }
+    void unlock() noexcept override { LeaveCriticalSection(lock_.get()); }
+    void sleep() noexcept override { (void)SleepConditionVariableCS(&changed_, lock_.get(), INFINITE); }
+    void wakeAll(Wake) noexcept override { WakeAllConditionVariable(&changed_); }
+
+private:
+    CriticalSection lock_;
+    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
+};
+
+class HeldLock {
+public:
+    explicit HeldLock(ExtractionWaits& waits) noexcept : waits_(waits) { waits_.lock(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    ~HeldLock() { waits_.unlock(); }
+
+private:
+    ExtractionWaits& waits_;
+};
+
 // The caller's side of a parallel extraction: its limits, and what it decides while the
 // extraction runs (stop, let files be written, give back the processor it kept for itself).
 // One lock and one condition variable serve every wait of the extraction's threads and of its
@@ -78,7 +121,8 @@ BlockChoice chooseNextBlock(const std::vector<BlockSlot>& blocks, const Schedule
 // a stop.
 class ExtractionControl {
 public:
-    explicit ExtractionControl(ExtractionLimits limits = {}) noexcept;
+    // waits: the lock and condition to use in place of the system's, for a test.
+    explicit ExtractionControl(ExtractionLimits limits = {}, ExtractionWaits* waits = nullptr) noexcept;
     ExtractionControl(const ExtractionControl&) = delete;
     ExtractionControl& operator=(const ExtractionControl&) = delete;
 
@@ -86,6 +130,14 @@ public:
     // fewer decodes until allowAllProcessors().
     void holdWrites() noexcept;
     void keepOneProcessor() noexcept;
+
+    // The output of an extraction job held for its caller: one processor kept, as above, and
+    // waitForOutput() sleeping, until allowOutput(). A stop does not end that wait: the caller
+    // allows the output on every path, a cancel included. Being a flag under the lock, the hold
+    // cannot fail to be made.
+    void holdOutput() noexcept;
+    void allowOutput() noexcept;
+    void waitForOutput() noexcept;
 
     // From any thread, at any time.
     void stop() noexcept;
@@ -113,21 +165,23 @@ public:
         std::size_t waitingForRoom = 0;
         std::size_t waitingForProcessor = 0;
         std::size_t waitingForWrites = 0;
+        std::size_t waitingForOutput = 0;
         std::size_t blocksStarted = 0; // over the control's life
     };
     Activity activity() noexcept;
 
 private:
     friend class BlockSchedule;
-    void sleep(std::size_t& waiters) noexcept; // under lock_
-    void wakeAll() noexcept;
+    void sleep(std::size_t& waiters) noexcept; // under the lock
+    void wakeAll(Wake why) noexcept;
 
     const ExtractionLimits limits_;
-    CriticalSection lock_;
-    CONDITION_VARIABLE changed_ = CONDITION_VARIABLE_INIT;
-    std::atomic<bool> stop_{false}; // written under lock_
+    SystemWaits systemWaits_;
+    ExtractionWaits& waits_;
+    std::atomic<bool> stop_{false}; // written under the lock
     bool writesHeld_ = false;
     bool processorKept_ = false;
+    bool outputHeld_ = false;
     bool threadsRunning_ = false;
     Activity activity_;
 };
@@ -138,7 +192,10 @@ private:
 // or for a processor) only while it holds none, and only while another thread runs a block:
 // with none running nothing is in flight, any block fits, and at least one block may run. A
 // thread that runs a block waits only for writes to be allowed, which its caller grants without
-// waiting for any decoder. Stopping wakes every waiter, and every wait gives up once stopped.
+// waiting for any decoder. Stopping wakes every waiter, and every wait gives up once stopped,
+// but for the wait for the output, which its caller ends on every path. Every change a wait
+// looks at wakes all waiters; the test that runs these waits through every interleaving leaves
+// out each wake-up in turn and finds the thread that then sleeps for ever.
 class BlockSchedule {
 public:
     // Allocates here, not later: run() and what it calls allocate nothing.
@@ -151,6 +208,23 @@ public:
     // cannot be started only make it slower. decode must not throw.
     template <typename Decode>
     void run(Decode& decode) noexcept;
+
+    // What run() does, for a test that runs it on threads of its own: setThreads(count), then
+    // lead() on one thread and help() on each of the others.
+    void setThreads(std::size_t threads) noexcept;
+    template <typename Decode>
+    void lead(Decode& decode) noexcept
+    {
+        waitUntilEntered();
+        control_.markThreadsRunning();
+        work(decode);
+    }
+    template <typename Decode>
+    void help(Decode& decode) noexcept
+    {
+        enter();
+        work(decode);
+    }
 
     // From decode: whether the entry at this position is still worth extracting; and a failure
     // of the entry there. Blocks whose entries all come after the earliest failure do not start.
@@ -167,11 +241,7 @@ private:
         BlockSchedule& schedule;
         Decode& decode;
 
-        void operator()() noexcept
-        {
-            schedule.enter();
-            schedule.work(decode);
-        }
+        void operator()() noexcept { schedule.help(decode); }
     };
 
     template <typename Decode>
@@ -185,8 +255,7 @@ private:
     }
 
     void enter() noexcept;
-    void setThreads(std::size_t threads) noexcept;
-    void waitUntilEntered(std::size_t helpers) noexcept;
+    void waitUntilEntered() noexcept; // until every thread but this one has entered
     bool take(std::size_t& block) noexcept;
     void end(std::size_t block) noexcept;
     ScheduleCounts counts() const noexcept; // under the control's lock
@@ -216,9 +285,7 @@ void BlockSchedule::run(Decode& decode) noexcept
         helpers_.push_back(std::move(thread)); // within the capacity reserved: no allocation
     }
     setThreads(helpers_.size() + 1);
-    waitUntilEntered(helpers_.size());
-    control_.markThreadsRunning();
-    work(decode);
+    lead(decode);
     helpers_.clear(); // joins
 }
 

@@ -24,10 +24,9 @@ struct ThreadsRunningOnExit {
 // run fails with the write's message whatever the decoding would have done.
 class PayloadExport {
 public:
-    PayloadExport(const ResourceBytes& bytes, std::wstring path, HANDLE outputAllowed,
-                  const std::atomic<bool>& cancelled, ExtractionControl& control) noexcept
-        : bytes_(bytes), path_(std::move(path)), outputAllowed_(outputAllowed), cancelled_(cancelled),
-          control_(control)
+    PayloadExport(const ResourceBytes& bytes, std::wstring path, const std::atomic<bool>& cancelled,
+                  ExtractionControl& control) noexcept
+        : bytes_(bytes), path_(std::move(path)), cancelled_(cancelled), control_(control)
     {
     }
 
@@ -37,8 +36,7 @@ public:
             ExtractionControl& control;
             ~AllowWritesOnExit() { control.allowWrites(); }
         } const allowWrites{control_};
-        if (outputAllowed_ != nullptr)
-            (void)WaitForSingleObject(outputAllowed_, INFINITE);
+        control_.waitForOutput();
         if (cancelled_)
             return;
         try {
@@ -55,7 +53,6 @@ public:
 private:
     const ResourceBytes bytes_;
     const std::wstring path_;
-    const HANDLE outputAllowed_;
     const std::atomic<bool>& cancelled_;
     ExtractionControl& control_;
     bool complete_ = false;
@@ -66,8 +63,7 @@ private:
 
 ExtractionJob::ExtractionJob(const std::wstring& workspacePath, const FrontEndNameSet& names,
                              ExtractionLimits limits) noexcept
-    : workspacePath_(workspacePath), names_(names), control_(limits),
-      outputAllowed_(CreateEventW(nullptr, TRUE, TRUE, nullptr))
+    : workspacePath_(workspacePath), names_(names), control_(limits)
 {
 }
 
@@ -80,16 +76,12 @@ void ExtractionJob::cancel() noexcept
 
 void ExtractionJob::holdOutput() noexcept
 {
-    control_.keepOneProcessor();
-    if (outputAllowed_)
-        (void)ResetEvent(outputAllowed_.get());
+    control_.holdOutput();
 }
 
 void ExtractionJob::allowOutput() noexcept
 {
-    control_.allowAllProcessors();
-    if (outputAllowed_)
-        (void)SetEvent(outputAllowed_.get());
+    control_.allowOutput();
 }
 
 Failure ExtractionJob::run() noexcept
@@ -98,8 +90,7 @@ Failure ExtractionJob::run() noexcept
     try {
         const ResourceBytes payload = findEmbeddedArchive(PayloadResourceId);
         control_.holdWrites();
-        PayloadExport payloadExport(payload, workspacePath_ + PayloadArchiveName, outputAllowed_.get(), cancelled_,
-                                    control_);
+        PayloadExport payloadExport(payload, workspacePath_ + PayloadArchiveName, cancelled_, control_);
         Failure extractionFailure;
         {
             JoinedThread writer(payloadExport, control_.limits().startThread);
@@ -135,8 +126,7 @@ void ExtractionJob::operator()() noexcept
     if (!failure)
         return;
     // The payload's reader and file are gone by now, so its file is closed while the box waits.
-    if (outputAllowed_)
-        (void)WaitForSingleObject(outputAllowed_.get(), INFINITE);
+    control_.waitForOutput();
     if (!cancelled_)
         showInstallerError(failure.text);
 }

@@ -55,7 +55,6 @@ private:
     const FrontEndNameSet& names_;
     ExtractionControl control_;
     std::atomic<bool> cancelled_{false};
-    UniqueHandle outputAllowed_; // a manual-reset event, set unless held
     bool succeeded_ = false;
 };
 

@@ -14,10 +14,10 @@ constexpr size_t FileHeaderSize = sizeof(BITMAPFILEHEADER);
 constexpr DWORD LargestRead = 4u << 20;
 
 template <typename Field>
-Field readField(const std::vector<unsigned char>& data, size_t offset) noexcept
+Field readField(const unsigned char* data, size_t offset) noexcept
 {
     Field value;
-    std::memcpy(&value, data.data() + offset, sizeof value);
+    std::memcpy(&value, data + offset, sizeof value);
     return value;
 }
 
@@ -45,63 +45,96 @@ std::vector<unsigned char> readStart(const std::wstring& path, std::uint64_t cou
     return data;
 }
 
-bool isTopDown(const std::vector<unsigned char>& start) noexcept
+// A core header (12 bytes) has unsigned dimensions: only the later headers can be top-down.
+// Any of those with a negative height is read here, so that a header this code refuses is
+// refused, not shown black by Wine's LoadImageW.
+bool storedTopDown(const std::vector<unsigned char>& file) noexcept
 {
-    if (start.size() < FileHeaderSize + sizeof(BITMAPINFOHEADER) || start[0] != 'B' || start[1] != 'M')
+    constexpr size_t HeightEnd = FileHeaderSize + offsetof(BITMAPINFOHEADER, biHeight) + sizeof(LONG);
+    if (file.size() < HeightEnd || file[0] != 'B' || file[1] != 'M')
         return false;
-    // A core header (12 bytes) has unsigned dimensions: only the later headers can be top-down.
-    return readField<DWORD>(start, FileHeaderSize) >= sizeof(BITMAPINFOHEADER)
-           && readField<LONG>(start, FileHeaderSize + offsetof(BITMAPINFOHEADER, biHeight)) < 0;
+    return readField<DWORD>(file.data(), FileHeaderSize) > sizeof(BITMAPCOREHEADER)
+           && readField<LONG>(file.data(), FileHeaderSize + offsetof(BITMAPINFOHEADER, biHeight)) < 0;
 }
 
-// A top-down bitmap made from the file's own header, colour table and pixels; empty when they
-// do not hold together. Windows allows top-down rows only uncompressed.
-UniqueGdiObject topDownSection(const std::vector<unsigned char>& file)
+// BITMAPINFOHEADER, the two later headers with the colour masks inside (52 and 56 bytes, no
+// type of their own), BITMAPV4HEADER and BITMAPV5HEADER.
+bool isInfoHeaderSize(DWORD size) noexcept
+{
+    return size == sizeof(BITMAPINFOHEADER) || size == 52 || size == 56 || size == sizeof(BITMAPV4HEADER)
+           || size == sizeof(BITMAPV5HEADER);
+}
+
+// GDI takes the three BI_BITFIELDS masks from right after the 40 bytes of BITMAPINFOHEADER
+// whatever the header's size, and the colour table from right after the header.
+constexpr std::uint64_t MasksEnd = sizeof(BITMAPINFOHEADER) + 3 * sizeof(DWORD);
+
+// PROFILE_LINKED ('LINK') and PROFILE_EMBEDDED ('MBED'), written out: the headers spell them as
+// multi-character constants.
+constexpr DWORD ProfileLinked = 0x4C494E4B;
+constexpr DWORD ProfileEmbedded = 0x4D424544;
+
+} // namespace
+
+UniqueGdiObject topDownBitmap(const unsigned char* file, std::size_t size)
 {
     const size_t info = FileHeaderSize;
-    // The file is read again whole: it may have changed, or failed to read.
-    if (file.size() < info + sizeof(BITMAPINFOHEADER))
+    if (size < info + sizeof(DWORD) || file[0] != 'B' || file[1] != 'M')
         return UniqueGdiObject();
+    // One copy of the header, zero beyond its own size: every decision below is made from it.
     const DWORD headerSize = readField<DWORD>(file, info);
-    BITMAPINFOHEADER header;
-    std::memcpy(&header, file.data() + info, sizeof header);
-    if (header.biWidth <= 0 || header.biPlanes != 1
-        || (header.biCompression != BI_RGB && header.biCompression != BI_BITFIELDS))
+    if (!isInfoHeaderSize(headerSize) || size - info < headerSize)
         return UniqueGdiObject();
-    const unsigned bits = header.biBitCount;
+    BITMAPV5HEADER header{};
+    std::memcpy(&header, file + info, headerSize);
+    header.bV5Size = headerSize;
+    if (header.bV5Width <= 0 || header.bV5Height >= 0 || header.bV5Planes != 1)
+        return UniqueGdiObject();
+    const unsigned bits = header.bV5BitCount;
     if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32)
         return UniqueGdiObject();
-    const std::uint64_t colours = header.biClrUsed != 0 ? header.biClrUsed : (bits <= 8 ? 1u << bits : 0u);
-    const std::uint64_t masks = header.biCompression == BI_BITFIELDS && headerSize == sizeof header ? 12 : 0;
-    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(header.biWidth) * bits + 31) / 32 * 4;
-    const std::uint64_t rows = static_cast<std::uint64_t>(-static_cast<std::int64_t>(header.biHeight));
+    // Windows allows top-down rows only uncompressed; masks only for 16 and 32 bits.
+    const bool masked = header.bV5Compression == BI_BITFIELDS;
+    if (header.bV5Compression != BI_RGB && !(masked && (bits == 16 || bits == 32)))
+        return UniqueGdiObject();
+    // A colour profile would be read from wherever its offset points.
+    if (headerSize == sizeof(BITMAPV5HEADER) && (header.bV5CSType == ProfileLinked || header.bV5CSType == ProfileEmbedded))
+        return UniqueGdiObject();
+    const std::uint64_t colours = header.bV5ClrUsed != 0 ? header.bV5ClrUsed : (bits <= 8 ? 1u << bits : 0u);
+    const std::uint64_t tableAt = info + (masked ? std::max<std::uint64_t>(headerSize, MasksEnd) : headerSize);
+    const std::uint64_t rowBytes = (static_cast<std::uint64_t>(header.bV5Width) * bits + 31) / 32 * 4;
+    const std::uint64_t rows = static_cast<std::uint64_t>(-static_cast<std::int64_t>(header.bV5Height));
     const std::uint64_t pixelsAt = readField<DWORD>(file, offsetof(BITMAPFILEHEADER, bfOffBits));
     // Divided rather than multiplied: a forged width and height must not wrap around.
-    if (info + headerSize + masks + colours * sizeof(RGBQUAD) > pixelsAt || pixelsAt > file.size()
-        || rows > (file.size() - pixelsAt) / rowBytes)
+    if (tableAt + colours * sizeof(RGBQUAD) > pixelsAt || pixelsAt > size || rows > (size - pixelsAt) / rowBytes)
         return UniqueGdiObject();
     const std::uint64_t pixelBytes = rowBytes * rows;
 
     void* pixels = nullptr;
-    UniqueGdiObject section(CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(file.data() + info),
+    UniqueGdiObject section(CreateDIBSection(nullptr, reinterpret_cast<const BITMAPINFO*>(file + info),
                                              DIB_RGB_COLORS, &pixels, nullptr, 0));
     if (!section || pixels == nullptr)
         return UniqueGdiObject();
-    std::memcpy(pixels, file.data() + pixelsAt, static_cast<size_t>(pixelBytes));
+    // The section's own idea of its size, not ours, bounds the copy into it.
+    DIBSECTION made{};
+    if (GetObjectW(section.get(), sizeof made, &made) != sizeof made || made.dsBm.bmBits != pixels
+        || static_cast<std::uint64_t>(made.dsBm.bmWidthBytes) * static_cast<std::uint64_t>(made.dsBm.bmHeight)
+               < pixelBytes)
+        return UniqueGdiObject();
+    std::memcpy(pixels, file + pixelsAt, static_cast<size_t>(pixelBytes));
     return section;
 }
-
-} // namespace
 
 // LoadImageW reads every kind of bitmap file, but Wine's shows a top-down one (a negative
 // height, which several image tools write) black. CreateDIBSection takes either row order on
 // Windows and Wine alike, so a top-down file is made into a bitmap here from its own bytes.
+// The file is read once, and what is decided is decided from those bytes.
 UniqueGdiObject loadBitmapFile(const std::wstring& path)
 {
-    const std::vector<unsigned char> start = readStart(path, FileHeaderSize + sizeof(BITMAPINFOHEADER));
-    if (!isTopDown(start))
+    const std::vector<unsigned char> file = readStart(path, UINT64_MAX);
+    if (!storedTopDown(file))
         return UniqueGdiObject(LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
-    return topDownSection(readStart(path, UINT64_MAX));
+    return topDownBitmap(file.data(), file.size());
 }
 
 } // namespace brelox

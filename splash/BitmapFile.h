@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <string>
 
 namespace brelox {
@@ -11,5 +12,10 @@ namespace brelox {
 // The bitmap in a Windows bitmap file, right side up whichever way its rows are stored; empty
 // when the file cannot be read or is no bitmap Windows knows.
 UniqueGdiObject loadBitmapFile(const std::wstring& path);
+
+// The bitmap in the bytes of a bitmap file whose rows are stored top-down, made from its own
+// header, colour table and pixels; empty when they are no such bitmap or do not hold together.
+// Nothing past `size` bytes is read, by this code or by GDI.
+UniqueGdiObject topDownBitmap(const unsigned char* file, std::size_t size);
 
 } // namespace brelox

@@ -35,10 +35,25 @@ def version_numbers(version):
     return numbers
 
 
+# The UTF-16 units one text of the version record may hold. Every length in the record is a
+# 16-bit count of bytes, the record's own included: seven texts of this length (the file name
+# counts twice, as OriginalFilename and InternalName) still fit with room to spare.
+MAX_TEXT_UNITS = 4096
+
+
 def check_text(text):
-    """A text of the version record: one line, without control characters."""
+    """A text of the version record: one line of valid Unicode, without control characters, at
+    most MAX_TEXT_UNITS UTF-16 units long."""
+    # Bytes that are not UTF-8 reach Python's arguments as lone surrogates ("surrogateescape"):
+    # no UTF-16 text can hold them.
+    if any(0xD800 <= ord(character) <= 0xDFFF for character in text):
+        raise BadValue("is not valid UTF-8 text")
     if any(ord(character) < 32 or ord(character) == 127 for character in text):
         raise BadValue("holds a control character (a line break, a tab): it must be one line of text")
+    units = len(text.encode("utf-16-le")) // 2
+    if units > MAX_TEXT_UNITS:
+        raise BadValue("is too long: %d UTF-16 units, a text of the version record holds at most %d"
+                       % (units, MAX_TEXT_UNITS))
     return text
 
 
@@ -71,7 +86,7 @@ class Identity:
 
 
 def _utf16z(text):
-    return text.encode("utf-16-le", "surrogatepass") + b"\0\0"
+    return text.encode("utf-16-le") + b"\0\0"
 
 
 def _pad4(data):
@@ -100,7 +115,7 @@ def version_record(identity):
     """The bytes of RT_VERSION 1: VS_VERSIONINFO with VS_FIXEDFILEINFO, one US English string
     table and the Translation that names it."""
     fixed = _fixed_file_info(version_numbers(identity.version))
-    strings = [_version_node(key, _utf16z(value), len(value.encode("utf-16-le", "surrogatepass")) // 2 + 1,
+    strings = [_version_node(key, _utf16z(value), len(value.encode("utf-16-le")) // 2 + 1,
                              text=True)
                for key, value in identity.strings()]
     string_file_info = _version_node("StringFileInfo", text=True,

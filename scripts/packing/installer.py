@@ -164,7 +164,8 @@ IDENTITY_KEYS = {"FileVersion": "version", "CompanyName": "company_name", "Produ
 def read_identity_file(path, options):
     """Sets the options an identity file gives: the build writes its BOOTSTRAPPER_* values into
     one, since a command line built by CMake would split a text at each semicolon."""
-    with open(path, encoding="utf-8") as lines:
+    # Bytes that are not UTF-8 become lone surrogates, as on the command line, for check_identity.
+    with open(path, encoding="utf-8", errors="surrogateescape") as lines:
         for line in lines:
             key, equals, value = line.rstrip("\n").partition("=")
             if equals and key in IDENTITY_KEYS:

@@ -68,6 +68,13 @@ class Image:
         if pe.is_signed(data):
             raise BadStub("it carries an Authenticode signature: pack an unsigned stub, then sign the installer")
         self.section_alignment, self.file_alignment = struct.unpack_from("<II", data, self.optional + 32)
+        # The new resource section starts on a page of the file, which must be a multiple of the
+        # file alignment; below a page of section alignment Windows maps a section at its file
+        # offset, which the move of the resources and relocations would break.
+        if self.section_alignment < PAGE:
+            raise BadStub("its section alignment is %d bytes: it must be at least %d" % (self.section_alignment, PAGE))
+        if self.file_alignment > PAGE:
+            raise BadStub("its file alignment is %d bytes: it must be at most %d" % (self.file_alignment, PAGE))
         self.size_of_headers, = struct.unpack_from("<I", data, self.optional + 60)
         self.directory_count, = struct.unpack_from("<I", data, self.optional + 108)
         self.table = self.optional + optional_size
@@ -173,6 +180,9 @@ def write_with_resources(stub, image, resources, output_path):
         size = image.directory(stub, _DIRECTORY_BASE_RELOCATION)[1]
         struct.pack_into("<II", data, image.optional + 112 + 8 * _DIRECTORY_BASE_RELOCATION,
                          relocations.virtual_address, size)
+    # A symbol table (left in a stub not stripped) lay behind the sections and is not copied:
+    # the COFF header must not point into what now lies there.
+    struct.pack_into("<II", data, image.header + 12, 0, 0)  # PointerToSymbolTable, NumberOfSymbols
     checksum_offset = image.optional + 64
     struct.pack_into("<I", data, checksum_offset, 0)
 

@@ -1,5 +1,6 @@
-// Which block runs next, and a model of the decoding threads run through every interleaving of
-// their steps: no layout, thread count or bound leaves a thread waiting for ever.
+// Which block runs next; a model of the decoding threads run through every interleaving of their
+// steps: no layout, thread count or bound leaves a thread waiting for ever; and the schedule's
+// own waits run through every interleaving, with each wake-up left out in turn.
 #include "extraction/BlockSchedule.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,9 @@
 #include <array>
 #include <iostream>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace brelox {
@@ -452,6 +455,363 @@ TEST(BlockScheduleModel, FindsTheHangOfAChooserThatNeverLetsALargeBlockRunAlone)
     const ModelResult result = ModelChecker(ModelConfig{{2, 5}, 2, ModelBound}, chooserWithoutAloneRule).run();
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.problem, "threads wait for ever");
+}
+
+// ---- The schedule's own code, its waits run through every interleaving. ----
+//
+// Each thread of an extraction (the decoding threads as BlockSchedule::run runs them, the
+// payload's writer that allows writes, the caller that waits for the threads and then allows
+// the output, and one that may stop at any moment) runs on a fiber of this thread. The waits of
+// the extraction's control are this scheduler's: a thread runs alone until it asks for the lock
+// or sleeps, and then the scheduler picks which thread goes on. Every sequence of picks is tried,
+// depth first, each run from the start; a run stops early where it reaches a state an earlier
+// run has reached (the state: where each thread stands, found from its call stack, and what the
+// test and the control's activity show), since what follows was tried from there. When no
+// thread can go on and some have not ended, the threads wait for ever: the scheduler sees that
+// itself, and the run's fibers are dropped.
+
+class InterleavingScheduler final : public ExtractionWaits {
+public:
+    using Body = std::function<void()>;
+
+    InterleavingScheduler() { main_ = ConvertThreadToFiber(nullptr); }
+    InterleavingScheduler(const InterleavingScheduler&) = delete;
+    InterleavingScheduler& operator=(const InterleavingScheduler&) = delete;
+    ~InterleavingScheduler()
+    {
+        dropFibers();
+        (void)ConvertFiberToThread();
+    }
+
+    bool ready() const noexcept { return main_ != nullptr; }
+    // A wake of this kind is left out, as if its call were missing from the code.
+    void leaveOut(Wake why) noexcept { leftOut_ = why; leavesOut_ = true; }
+
+    enum class Outcome { Ended, Hang, TooLong, Seen, NoStack };
+
+    // Runs the bodies on fibers with the picks of the current path, to their end, until none can
+    // go on, or until a state seen before; `describe` adds what the test knows of the state.
+    Outcome runOnce(const std::vector<Body>& bodies, const std::function<void(std::string&)>& describe)
+    {
+        depth_ = 0;
+        threads_.resize(bodies.size());
+        for (std::size_t index = 0; index < bodies.size(); ++index) {
+            Thread& thread = threads_[index];
+            thread.owner = this;
+            thread.body = bodies[index];
+            thread.state = Ready;
+            thread.site = 0;
+            if (thread.fiber == nullptr)
+                thread.fiber = CreateFiber(64 * 1024, &fiberMain, &thread);
+        }
+        owner_ = None;
+        for (int steps = 0;; ++steps) {
+            enabled_.clear();
+            bool allEnded = true;
+            for (std::size_t index = 0; index < threads_.size(); ++index) {
+                const State state = threads_[index].state;
+                allEnded = allEnded && state == Ended;
+                if (state == Ready || (state == WantsLock && owner_ == None))
+                    enabled_.push_back(index);
+            }
+            if (allEnded)
+                return Outcome::Ended;
+            if (enabled_.empty()) {
+                dropFibers(); // asleep for ever, their stacks go unwound
+                return Outcome::Hang;
+            }
+            if (!stackSeen_) {
+                dropFibers();
+                return Outcome::NoStack;
+            }
+            // Replaying the picks of earlier runs passes states already seen: only a state past
+            // them is new ground.
+            const bool replaying = depth_ < path_.size();
+            std::string state;
+            for (const Thread& thread : threads_) {
+                state += static_cast<char>(thread.state);
+                state.append(reinterpret_cast<const char*>(&thread.site), sizeof thread.site);
+            }
+            describe(state);
+            if (!replaying && !seen_.insert(state).second) {
+                dropFibers();
+                return Outcome::Seen;
+            }
+            if (steps > 10000) {
+                dropFibers();
+                return Outcome::TooLong;
+            }
+            current_ = enabled_[pick(enabled_.size())];
+            Thread& thread = threads_[current_];
+            if (thread.state == WantsLock)
+                owner_ = current_;
+            thread.state = Running;
+            SwitchToFiber(thread.fiber);
+            current_ = None;
+        }
+    }
+
+    // The next sequence of picks, depth first; false once every one was tried.
+    bool nextPath()
+    {
+        while (!path_.empty() && path_.back().taken + 1 == path_.back().options)
+            path_.pop_back();
+        if (path_.empty())
+            return false;
+        ++path_.back().taken;
+        return true;
+    }
+
+    std::size_t current() const noexcept { return current_; }
+    std::size_t statesSeen() const noexcept { return seen_.size(); }
+
+    // Outside runOnce (setting up, checking) the lock is nobody's business.
+    void lock() noexcept override
+    {
+        if (!running())
+            return;
+        // Where the thread stands: the calls that led here. A sleep happens inside this lock,
+        // so it stands there too.
+        void* frames[8] = {};
+        const USHORT depth = RtlCaptureStackBackTrace(1, 8, frames, nullptr);
+        stackSeen_ = stackSeen_ && depth >= 3;
+        std::uint64_t site = 0;
+        for (USHORT frame = 0; frame < depth; ++frame)
+            site = site * 0x100000001B3ull ^ reinterpret_cast<std::uintptr_t>(frames[frame]);
+        threads_[current_].site = site;
+        threads_[current_].state = WantsLock;
+        backToScheduler();
+    }
+    void unlock() noexcept override
+    {
+        if (running())
+            owner_ = None;
+    }
+    void sleep() noexcept override
+    {
+        owner_ = None;
+        threads_[current_].state = Sleeping;
+        backToScheduler();
+    }
+    void wakeAll(Wake why) noexcept override
+    {
+        if (leavesOut_ && why == leftOut_)
+            return;
+        for (Thread& thread : threads_) {
+            if (thread.state == Sleeping)
+                thread.state = WantsLock;
+        }
+    }
+
+private:
+    enum State { Ready, Running, WantsLock, Sleeping, Ended };
+    static constexpr std::size_t None = static_cast<std::size_t>(-1);
+
+    struct Thread {
+        InterleavingScheduler* owner = nullptr;
+        Body body;
+        State state = Ended;
+        std::uint64_t site = 0;
+        void* fiber = nullptr;
+    };
+    struct Pick {
+        std::size_t taken;
+        std::size_t options;
+    };
+
+    // A fiber runs one body after another, one per run, handing back when each ends.
+    static void WINAPI fiberMain(void* parameter)
+    {
+        Thread& thread = *static_cast<Thread*>(parameter);
+        for (;;) {
+            thread.body();
+            thread.state = Ended;
+            SwitchToFiber(thread.owner->main_);
+        }
+    }
+
+    bool running() const noexcept { return current_ != None; }
+    void backToScheduler() noexcept { SwitchToFiber(main_); }
+
+    std::size_t pick(std::size_t options)
+    {
+        if (options == 1)
+            return 0;
+        if (depth_ < path_.size())
+            return path_[depth_++].taken;
+        path_.push_back({0, options});
+        ++depth_;
+        return 0;
+    }
+
+    void dropFibers() noexcept
+    {
+        for (Thread& thread : threads_) {
+            if (thread.fiber != nullptr)
+                DeleteFiber(thread.fiber);
+            thread.fiber = nullptr;
+        }
+    }
+
+    void* main_ = nullptr;
+    std::vector<Thread> threads_; // sized once per test: the fibers hold pointers into it
+    std::vector<std::size_t> enabled_;
+    std::size_t current_ = None;
+    std::size_t owner_ = None;
+    std::vector<Pick> path_;
+    std::size_t depth_ = 0;
+    Wake leftOut_ = Wake::Stopped;
+    bool leavesOut_ = false;
+    std::unordered_set<std::string> seen_;
+    bool stackSeen_ = true;
+};
+
+struct WaitsConfig {
+    std::vector<std::uint64_t> sizes;
+    unsigned threads;
+    bool stopper;
+};
+
+struct WaitsResult {
+    std::string problem; // empty when every interleaving ended as it must
+    std::size_t runs = 0;
+    std::size_t states = 0;
+};
+
+// Every interleaving of one extraction's threads with the schedule's and the control's own code.
+WaitsResult checkEveryInterleaving(const WaitsConfig& config, const Wake* leftOut = nullptr)
+{
+    InterleavingScheduler scheduler;
+    if (!scheduler.ready())
+        return {"no fiber for the scheduler", 0};
+    if (leftOut != nullptr)
+        scheduler.leaveOut(*leftOut);
+    const std::size_t decoders = std::min<std::size_t>(config.threads, config.sizes.size());
+    WaitsResult result;
+    do {
+        ++result.runs;
+        ExtractionLimits limits;
+        limits.threads = config.threads;
+        limits.decodedBytesBound = ModelBound;
+        ExtractionControl control(limits, &scheduler);
+        std::vector<BlockSlot> blocks;
+        for (std::size_t block = 0; block < config.sizes.size(); ++block)
+            blocks.push_back({config.sizes[block], block, false});
+        BlockSchedule schedule(control, blocks);
+        // As the job holds its output and run() counts its threads before any of them waits.
+        control.holdWrites();
+        control.holdOutput();
+        schedule.setThreads(decoders);
+
+        std::vector<int> written(config.sizes.size(), 0);
+        std::vector<int> decoded(config.sizes.size(), 0);
+        std::vector<std::size_t> heldBlock(decoders + 3, NoPosition);
+        std::uint64_t decoding = 0;
+        int decodingBlocks = 0;
+        bool overBound = false;
+        auto decode = [&](std::size_t block) {
+            heldBlock[scheduler.current()] = block;
+            ++decoded[block];
+            // Past the bound only one block holds bytes; an empty group holds none.
+            decoding += config.sizes[block];
+            decodingBlocks += config.sizes[block] > 0 ? 1 : 0;
+            overBound = overBound || (decoding > ModelBound && decodingBlocks > 1);
+            if (control.waitForWrites() && schedule.wanted(block))
+                ++written[block];
+            decoding -= config.sizes[block];
+            decodingBlocks -= config.sizes[block] > 0 ? 1 : 0;
+        };
+        std::vector<InterleavingScheduler::Body> bodies;
+        bodies.push_back([&] { schedule.lead(decode); });
+        for (std::size_t helper = 1; helper < decoders; ++helper)
+            bodies.push_back([&] { schedule.help(decode); });
+        bodies.push_back([&] { // the payload's writer
+            control.waitForOutput();
+            control.allowWrites();
+        });
+        bodies.push_back([&] { // the caller
+            control.waitUntilThreadsRun();
+            control.allowOutput();
+        });
+        if (config.stopper)
+            bodies.push_back([&] { control.stop(); });
+
+        const auto describeState = [&](std::string& state) {
+            const auto add = [&](std::uint64_t value) { state.append(reinterpret_cast<const char*>(&value), sizeof value); };
+            for (std::size_t thread = 0; thread < bodies.size(); ++thread)
+                add(heldBlock[thread]);
+            for (std::size_t block = 0; block < written.size(); ++block)
+                add(static_cast<std::uint64_t>(written[block]) << 8 | static_cast<std::uint64_t>(decoded[block]));
+            const ExtractionControl::Activity activity = control.activity();
+            add(activity.waitingForRoom);
+            add(activity.waitingForProcessor);
+            add(activity.waitingForWrites);
+            add(activity.waitingForOutput);
+            add(activity.blocksStarted);
+            add(control.stopped());
+            add(decoding);
+            add(static_cast<std::uint64_t>(overBound));
+        };
+        const InterleavingScheduler::Outcome outcome = scheduler.runOnce(bodies, describeState);
+        if (outcome == InterleavingScheduler::Outcome::NoStack)
+            result.problem = "no call stack tells where a thread stands";
+        else if (outcome == InterleavingScheduler::Outcome::Hang)
+            result.problem = "threads wait for ever";
+        else if (outcome == InterleavingScheduler::Outcome::TooLong)
+            result.problem = "threads never end";
+        else if (outcome == InterleavingScheduler::Outcome::Seen)
+            ; // tried from here before
+        else if (overBound)
+            result.problem = "the blocks in flight hold more than the bound";
+        else if (!control.stopped() && std::any_of(written.begin(), written.end(), [](int count) { return count != 1; }))
+            result.problem = "a block was not written exactly once";
+        if (!result.problem.empty())
+            return result;
+    } while (scheduler.nextPath());
+    result.states = scheduler.statesSeen();
+    return result;
+}
+
+const WaitsConfig WaitsConfigs[] = {
+    {{2, 3}, 2, false}, // cannot run together: one waits for room
+    {{0, 5}, 2, false}, // one above the bound, beside an empty group
+    {{2, 2}, 2, true},  // fit together; a stop at any moment
+    {{1, 2, 3}, 3, false},
+};
+
+std::string describe(const WaitsConfig& config)
+{
+    std::string text = std::to_string(config.threads) + " threads, sizes";
+    for (const std::uint64_t size : config.sizes)
+        text += " " + std::to_string(size);
+    return text + (config.stopper ? ", a stop" : "");
+}
+
+TEST(BlockScheduleWaits, EveryInterleavingOfTheRealWaitsEndsWithEveryBlockWrittenOnce)
+{
+    for (const WaitsConfig& config : WaitsConfigs) {
+        const WaitsResult result = checkEveryInterleaving(config);
+        EXPECT_EQ(result.problem, "") << describe(config);
+        std::cout << describe(config) << ": " << result.runs << " runs, " << result.states << " states\n";
+    }
+}
+
+// Each wake-up left out, as if its call were missing: some interleaving leaves a thread asleep
+// for ever, and the scheduler finds it.
+TEST(BlockScheduleWaits, EachWakeUpLeftOutLeavesAThreadWaitingForEver)
+{
+    const std::pair<Wake, const char*> rows[] = {
+        {Wake::BlockEnded, "end()"},
+        {Wake::ThreadEntered, "enter()"},
+        {Wake::ThreadsRunning, "markThreadsRunning()"},
+        {Wake::WritesAllowed, "allowWrites()"},
+    };
+    for (const auto& [wake, call] : rows) {
+        SCOPED_TRACE(std::string("no wake-up in ") + call);
+        const WaitsResult result = checkEveryInterleaving(WaitsConfigs[0], &wake);
+        EXPECT_EQ(result.problem, "threads wait for ever");
+        std::cout << call << " without its wake-up: a hang after " << result.runs << " runs\n";
+    }
 }
 
 } // namespace

@@ -198,5 +198,28 @@ TEST(ExtractionJob, HeldWritesNothingUntilAllowedAndNothingAtAllWhenCancelled)
     }
 }
 
+// The hold is a flag under the extraction's own lock, nothing that can fail to be made: a held
+// job whose payload cannot be written waits, its box included, until the caller allows it.
+TEST(ExtractionJob, HeldShowsItsFailureOnlyOnceAllowed)
+{
+    const FrontEndNameSet names = frontEndNameSet();
+    const TempWorkspace workspace;
+    (void)test::makeDirectory(workspace.path(), PayloadArchiveName);
+    const test::DialogWatcher boxes;
+    ExtractionJob job(workspace.path(), names);
+    job.holdOutput();
+    std::thread worker([&] { job(); });
+    // A watchdog, not a pause: the payload's writer is seen waiting for the caller's word.
+    const ULONGLONG deadline = GetTickCount64() + 10000;
+    while (job.control().activity().waitingForOutput == 0 && GetTickCount64() < deadline)
+        Sleep(1);
+    EXPECT_EQ(job.control().activity().waitingForOutput, 1u) << "the payload's writer never waited for the caller";
+    EXPECT_TRUE(boxes.texts().empty()) << "a box came while the output was held";
+    job.allowOutput();
+    worker.join();
+    EXPECT_EQ(boxes.texts(), std::vector<std::wstring>{L"Failed to create temporary archive"});
+    EXPECT_FALSE(job.succeeded());
+}
+
 } // namespace
 } // namespace brelox

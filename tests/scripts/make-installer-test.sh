@@ -40,6 +40,28 @@ bash "$root/tests/signing/make-test-certificate.sh" "$inputs/certificate" > /dev
 osslsigncode sign -pkcs12 "$inputs/certificate/signer.p12" -readpass "$inputs/certificate/password" \
     -h sha256 -in "$stub" -out "$inputs/signed-stub.exe" > /dev/null
 console_program=$(ls "$build"/tests/*.exe | head -n 1)
+# Copies of the stub with one header field changed, and one with a COFF symbol table behind
+# its sections, as a stub linked without stripping has.
+python3 - "$stub" "$inputs" <<'PY'
+import struct, sys
+stub, inputs = sys.argv[1], sys.argv[2]
+data = open(stub, "rb").read()
+header = struct.unpack_from("<I", data, 0x3C)[0]
+optional = header + 24
+def changed(name, offset, value, tail=b""):
+    copy = bytearray(data)
+    struct.pack_into("<I", copy, offset, value)
+    with open("%s/%s" % (inputs, name), "wb") as out:
+        out.write(bytes(copy) + tail)
+changed("small-section-alignment.exe", optional + 32, 512)
+changed("large-file-alignment.exe", optional + 36, 8192)
+symbols = (b"main\0\0\0\0" + struct.pack("<IhHBB", 0, 1, 0x20, 2, 0)) * 2 + struct.pack("<I", 4)
+with_symbols = bytearray(data)
+struct.pack_into("<II", with_symbols, header + 12, len(data), 2)
+open("%s/stub-with-symbols.exe" % inputs, "wb").write(bytes(with_symbols) + symbols)
+PY
+printf -v long_text '%4097s' '' && long_text=${long_text// /x}
+not_utf8=$'Caf\xe9'
 
 # make ARGS...: make-installer with the good inputs and ARGS after them (a later option wins).
 make() {
@@ -65,10 +87,14 @@ table=(
     "text with a line break|--product-name	two
 lines|--product-name holds a control character"
     "text with a tab|--copyright	a	b|--copyright holds a control character"
+    "text over the version record's limit|--product-name	$long_text|--product-name is too long: 4097 UTF-16 units, a text of the version record holds at most 4096"
+    "text that is not UTF-8|--company-name	$not_utf8|--company-name is not valid UTF-8 text"
     "stub that is no executable|--stub	$root/README.md|--stub: $root/README.md is not a bootstrapper stub: not a Windows executable"
     "stub that is a console program|--stub	$console_program|not a Windows GUI program"
     "stub already signed|--stub	$inputs/signed-stub.exe|it carries an Authenticode signature"
     "stub missing|--stub	$inputs/missing.exe|--stub: cannot read"
+    "stub with a section alignment under a page|--stub	$inputs/small-section-alignment.exe|its section alignment is 512 bytes: it must be at least 4096"
+    "stub with a file alignment over a page|--stub	$inputs/large-file-alignment.exe|its file alignment is 8192 bytes: it must be at most 4096"
     "7-Zip given but missing|--7zip	$inputs/no-such-7z|7-Zip not found: --7zip $inputs/no-such-7z is no program"
     "front-end file not on the list|--front-end-files	$inputs/icons/../short-list.txt|not on the list of front-end files"
 )
@@ -92,6 +118,23 @@ printf 'an earlier installer' > "$out/setup.exe"
 make --version 1.2.3 "$out/setup.exe" > /dev/null 2>&1
 expect "a refused packing leaves an existing output as it was" equals "$(cat "$out/setup.exe")/$(ls -A "$out")" \
     "an earlier installer/setup.exe"
+
+# Every text at the longest that fits, at once: the record still fits its 16-bit lengths.
+rm -rf "$out" && mkdir -p "$out"
+longest=${long_text:1}
+make --product-name "$longest" --company-name "$longest" --file-description "$longest" --copyright "$longest" \
+    --original-filename "$longest" "$out/setup.exe" > /dev/null 2>&1
+expect "every text of 4096 UTF-16 units at once is written" equals "$?" 0
+
+echo "== a stub with a symbol table"
+# Its symbols are not copied: the COFF header must not point into the new resource section.
+rm -rf "$out" && mkdir -p "$out"
+make --stub "$inputs/stub-with-symbols.exe" "$out/setup.exe" > /dev/null 2>&1
+expect "packing a stub with symbols succeeds" equals "$?" 0
+symbol_fields=$(python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read()
+print("%d %d" % struct.unpack_from("<II", data, struct.unpack_from("<I", data, 0x3C)[0] + 12))' "$out/setup.exe")
+expect "  PointerToSymbolTable and NumberOfSymbols are cleared" equals "$symbol_fields" "0 0"
 
 echo "== the largest installer"
 # Under a lowered limit: a payload that cannot fit with the bootstrapper's reserve is refused by

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -236,6 +237,13 @@ TEST_F(SplashWindowTest, LoadBitmapRejectsWhatIsNoBitmap)
          [](const TempFile& file) {
              writeBmp(file.path(), patternBitmap(4, 4), {24, true});
              std::filesystem::resize_file(file.path(), 54 + 3 * 12 + 11);
+         }},
+        {"top-down BMP with a header size Windows does not define",
+         [](const TempFile& file) {
+             writeBmp(file.path(), patternBitmap(4, 4), {32, true});
+             std::fstream bytes(std::filesystem::path(file.path()), std::ios::in | std::ios::out | std::ios::binary);
+             bytes.seekp(14);
+             bytes.write("\x2c\0\0\0", 4); // 44 bytes
          }},
     };
     for (const Case& test : cases) {
