@@ -24,8 +24,13 @@ BlankWindow::BlankWindow(HINSTANCE instance, WNDPROC procedure) : brush_(CreateS
     windowClass.lpszClassName = ClassName;
     if (RegisterClassExW(&windowClass) == 0)
         throw std::runtime_error("cannot register the window class");
+    // At the system's DPI, as the splash lays itself out (under Wine, which scales nothing for a
+    // program that declares no DPI awareness, this program sees the real one).
+    const ScopedWindowDc screen(nullptr);
+    const int dpi = GetDeviceCaps(screen.get(), LOGPIXELSY);
     const SplashPlacement placement =
-        placeSplash(BitmapWidth, BitmapHeight, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN));
+        placeSplash(scaleToDpi(BitmapWidth, dpi), scaleToDpi(BitmapHeight, dpi), GetSystemMetrics(SM_CXSCREEN),
+                    GetSystemMetrics(SM_CYSCREEN), splashMetrics(dpi));
     window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, ClassName, nullptr, WS_POPUP, placement.windowX, placement.windowY,
                                   placement.windowWidth, placement.windowHeight, nullptr, nullptr, instance, nullptr));
     if (!window_)

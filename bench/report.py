@@ -237,6 +237,18 @@ def main():
     out.append(f"  splash, one-block payload   {f.spread('P_splash', 'paint')}")
     out.append(f"  splash, split payload       {f.spread('P_splash_split', 'paint')}")
     out.append(f"  window only                 {f.spread('P_window', 'paint')}")
+    paint_144 = f.median("P_splash_split_144", "paint")
+    window_144 = f.median("P_window_144", "paint")
+    out.append(f"  at 144 DPI (150 %), the default bitmap scaled once to 1005x534 at load:")
+    out.append(f"  splash, split payload       {f.spread('P_splash_split_144', 'paint')}")
+    out.append(f"  window only, its size       {f.spread('P_window_144', 'paint')}")
+    out.append(f"  splash less window: {paint - window:.3f} s at 96 DPI, {paint_144 - window_144:.3f} s at 144 DPI")
+    out.append("")
+    out.append("what showing something costs the front-end's start on the split payload (medians, s):")
+    out.append(f"  the splash:       A {a_split:.3f} − A/S {a_silent_split:.3f} = {a_split - a_silent_split:.3f}")
+    out.append(f"  a blank window:   B‖′ {b_parallel_window:.3f} − B‖ {b_parallel:.3f} = "
+               f"{b_parallel_window - b_parallel:.3f}")
+    out.append(f"  A = {a_split / b_parallel_window:.3f} × B‖′, A/S = {a_silent_split / b_parallel:.3f} × B‖")
     out.append("")
 
     targets = [

@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Draws the default splash bitmap: a 24-bit BMP of the project's own making."""
+"""Draws the default splash bitmap: a 24-bit BMP of the project's own making, at 96 DPI or, given
+a DPI, the same picture drawn anew at that scale as the splash's variant for it.
+
+Usage: make-splash-bitmap.py OUT.bmp [DPI]"""
 import math
 import struct
 import sys
@@ -8,7 +11,8 @@ WIDTH, HEIGHT = 670, 356
 
 
 def pixel(x, y):
-    # A deep blue-to-teal gradient with soft diagonal waves and a light band for a title.
+    # A deep blue-to-teal gradient with soft diagonal waves and a light band for a title; x and y
+    # are in 96-DPI pixels, fractional at a higher scale.
     t = x / (WIDTH - 1)
     u = y / (HEIGHT - 1)
     wave = 0.5 + 0.5 * math.sin((x + 2 * y) / 38.0) * math.cos((x - y) / 61.0)
@@ -23,21 +27,30 @@ def pixel(x, y):
     return min(r, 255), min(g, 255), min(b, 255)
 
 
-def main(path):
-    row_size = (WIDTH * 3 + 3) // 4 * 4
+def scaled(length, dpi):
+    """The splash's rounding: the nearest pixel, halves up (splash/SplashLayout.h)."""
+    return (length * dpi + 48) // 96
+
+
+def main(path, dpi=96):
+    width, height = scaled(WIDTH, dpi), scaled(HEIGHT, dpi)
+    scale = dpi / 96
+    row_size = (width * 3 + 3) // 4 * 4
     image = bytearray()
-    for y in range(HEIGHT - 1, -1, -1):  # bottom-up rows
+    for y in range(height - 1, -1, -1):  # bottom-up rows
         row = bytearray()
-        for x in range(WIDTH):
-            r, g, b = pixel(x, y)
+        for x in range(width):
+            r, g, b = pixel((x + 0.5) / scale - 0.5, (y + 0.5) / scale - 0.5)
             row += bytes((b, g, r))
         row += b"\0" * (row_size - len(row))
         image += row
     header = struct.pack("<2sIHHI", b"BM", 14 + 40 + len(image), 0, 0, 14 + 40)
-    info = struct.pack("<IiiHHIIiiII", 40, WIDTH, HEIGHT, 1, 24, 0, len(image), 2835, 2835, 0, 0)
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(image), 2835, 2835, 0, 0)
     with open(path, "wb") as out:
         out.write(header + info + image)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    if len(sys.argv) not in (2, 3):
+        sys.exit(__doc__)
+    main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) == 3 else 96)

@@ -1,7 +1,7 @@
 #include "splash/SplashWindow.h"
 
-#include "splash/BitmapFile.h"
-#include "splash/SplashLayout.h"
+#include "splash/MonitorDpi.h"
+#include "splash/SplashVariants.h"
 
 #include <stdexcept>
 #include <utility>
@@ -37,21 +37,46 @@ SplashWindow::~SplashWindow()
 
 void SplashWindow::loadBitmap(const std::wstring& path)
 {
-    UniqueGdiObject loaded = loadBitmapFile(path);
-    if (!loaded)
-        throw std::runtime_error("Failed to load splash file");
-    BITMAP info{};
-    (void)GetObjectW(loaded.get(), sizeof info, &info);
-    bitmap_ = std::move(loaded);
-
-    const SplashPlacement placement = placeSplash(info.bmWidth, info.bmHeight, GetSystemMetrics(SM_CXSCREEN),
-                                                  GetSystemMetrics(SM_CYSCREEN));
-    bitmapWidth_ = info.bmWidth;
-    bitmapHeight_ = info.bmHeight;
-    windowWidth_ = placement.windowWidth;
-    windowHeight_ = placement.windowHeight;
+    bitmapPath_ = path;
+    layOut(primaryMonitorDpi());
+    const SplashPlacement placement =
+        placeSplash(bitmapWidth_, bitmapHeight_, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), metrics_);
     windowX_ = placement.windowX;
     windowY_ = placement.windowY;
+}
+
+// The bitmap and the lengths of the layout for one DPI; the position is left to the caller.
+void SplashWindow::layOut(int dpi)
+{
+    SplashImage image = loadSplashImage(bitmapPath_, dpi);
+    const SplashMetrics metrics = splashMetrics(dpi);
+    const SplashPlacement size = placeSplash(image.width, image.height, 0, 0, metrics);
+    bitmap_ = std::move(image.bitmap);
+    bitmapWidth_ = image.width;
+    bitmapHeight_ = image.height;
+    windowWidth_ = size.windowWidth;
+    windowHeight_ = size.windowHeight;
+    dpi_ = dpi;
+    metrics_ = metrics;
+}
+
+// The window was moved to a monitor of another scale, or the scale was changed: the window
+// takes the rectangle the system suggests, and everything is drawn anew at the new DPI. If
+// the bitmap cannot be made for it, the splash stays as it was.
+void SplashWindow::onDpiChanged(int dpi, const RECT& suggested) noexcept
+{
+    try {
+        layOut(dpi);
+    } catch (...) {
+        return;
+    }
+    marqueePos_ = 0;
+    windowX_ = suggested.left;
+    windowY_ = suggested.top;
+    (void)SetWindowPos(window_.get(), nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                       suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    painted_ = false;
+    (void)InvalidateRect(window_.get(), nullptr, TRUE);
 }
 
 void SplashWindow::createWindow(HINSTANCE instance)
@@ -86,13 +111,13 @@ void SplashWindow::show() noexcept
 
 void SplashWindow::tick() noexcept
 {
-    marqueePos_ = nextMarqueePos(marqueePos_, windowWidth_);
+    marqueePos_ = nextMarqueePos(marqueePos_, windowWidth_, metrics_);
     // Without a window (the silent mode) there is nothing to draw, and a peek with a null
     // window would take any message of the thread.
     if (!window_)
         return;
 
-    const PixelRect band = barBand(bitmapWidth_, bitmapHeight_);
+    const PixelRect band = barBand(bitmapWidth_, bitmapHeight_, metrics_);
     const RECT bandRect{band.left, band.top, band.right, band.bottom};
     // No erase: the background brush would flash white under the bar.
     (void)RedrawWindow(window_.get(), &bandRect, nullptr, RDW_INVALIDATE);
@@ -137,16 +162,15 @@ void SplashWindow::paintStaticContent(HDC dc) const noexcept
     {
         const UniqueMemoryDc memoryDc(CreateCompatibleDC(dc));
         const ScopedSelection selectedBitmap(memoryDc.get(), bitmap_.get());
-        (void)BitBlt(dc, 1, 1, bitmapWidth_, bitmapHeight_, memoryDc.get(), 0, 0, SRCCOPY);
+        (void)BitBlt(dc, metrics_.border, metrics_.border, bitmapWidth_, bitmapHeight_, memoryDc.get(), 0, 0,
+                     SRCCOPY);
     }
     {
-        const UniqueGdiObject borderPen(CreatePen(PS_SOLID, 1, BorderColour));
-        const ScopedSelection pen(dc, borderPen.get());
-        (void)MoveToEx(dc, 0, 0, nullptr);
-        (void)LineTo(dc, 0, windowHeight_ - 1);
-        (void)LineTo(dc, windowWidth_ - 1, windowHeight_ - 1);
-        (void)LineTo(dc, windowWidth_ - 1, 0);
-        (void)LineTo(dc, 0, 0);
+        const UniqueGdiObject borderBrush(CreateSolidBrush(BorderColour));
+        const ScopedSelection pen(dc, GetStockObject(NULL_PEN));
+        const ScopedSelection brush(dc, borderBrush.get());
+        for (const PixelRect& side : borderSides(windowWidth_, windowHeight_, metrics_))
+            fillExactly(dc, side);
     }
 }
 
@@ -155,7 +179,7 @@ void SplashWindow::paintBar(HDC dc) const noexcept
     const UniqueGdiObject trackBrush(CreateSolidBrush(TrackColour));
     const UniqueGdiObject blockBrush(CreateSolidBrush(BlockColour));
     const ScopedSelection pen(dc, GetStockObject(NULL_PEN));
-    const BarFills bar = barFills(marqueePos_, bitmapWidth_, bitmapHeight_);
+    const BarFills bar = barFills(marqueePos_, bitmapWidth_, bitmapHeight_, metrics_);
     for (int index = 0; index < bar.count; ++index) {
         const BarFill& fill = bar.fills[index];
         const ScopedSelection brush(dc, fill.paint == BarPaint::Block ? blockBrush.get() : trackBrush.get());
@@ -171,6 +195,12 @@ LRESULT CALLBACK splashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
         // handling, which validates it.
         if (activeSplash != nullptr && activeSplash->window() == window) {
             activeSplash->paint();
+            return 0;
+        }
+        break;
+    case WM_DPICHANGED:
+        if (activeSplash != nullptr && activeSplash->window() == window) {
+            activeSplash->onDpiChanged(HIWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
             return 0;
         }
         break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/UniqueResource.h"
+#include "splash/SplashLayout.h"
 
 #include <windows.h>
 
@@ -34,12 +35,15 @@ public:
     int bitmapHeight() const noexcept { return bitmapHeight_; }
     int windowWidth() const noexcept { return windowWidth_; }
     int windowHeight() const noexcept { return windowHeight_; }
+    int dpi() const noexcept { return dpi_; }
 
 private:
     friend LRESULT CALLBACK splashWndProc(HWND, UINT, WPARAM, LPARAM) noexcept;
     void paint() noexcept;
     void paintStaticContent(HDC dc) const noexcept;
     void paintBar(HDC dc) const noexcept;
+    void layOut(int dpi);
+    void onDpiChanged(int dpi, const RECT& suggested) noexcept;
 
     UniqueGdiObject bitmap_;
     UniqueWindow window_;
@@ -51,6 +55,10 @@ private:
     int bitmapHeight_ = 0;
     int windowWidth_ = 0;
     int windowHeight_ = 0;
+    int dpi_ = BaseDpi;
+    SplashMetrics metrics_ = BaseMetrics;
+    // The base bitmap's path, kept to choose the bitmap again when the DPI changes.
+    std::wstring bitmapPath_;
 };
 
 LRESULT CALLBACK splashWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) noexcept;

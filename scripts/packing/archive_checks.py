@@ -13,6 +13,10 @@ import sys
 from . import image_limit, names, sevenzip
 
 SPLASH_BITMAP = "splash.bmp"
+# The bitmaps the splash draws at a higher scale instead of stretching splash.bmp (made for
+# 96 DPI), by the DPI each is made for.
+SPLASH_VARIANTS = {120: "splash-120.bmp", 144: "splash-144.bmp", 192: "splash-192.bmp"}
+BASE_DPI = 96
 _DIB_HEADER_SIZES = {12, 40, 52, 56, 108, 124}
 _BITS_PER_PIXEL = {1, 4, 8, 16, 24, 32}
 
@@ -36,6 +40,34 @@ def bitmap_size(data):
     (header,) = struct.unpack_from("<I", data, 14)
     width, height = struct.unpack_from("<HH" if header == 12 else "<ii", data, 18)
     return width, abs(height)
+
+
+def variant_fits(variant_size, base_size, dpi):
+    """Whether each side of a variant lies within one pixel of the base's side scaled by
+    dpi / 96 exactly (splash/SplashVariants.h)."""
+    return all(abs(v * BASE_DPI - b * dpi) <= BASE_DPI for v, b in zip(variant_size, base_size))
+
+
+def variant_size_problem(name, variant_size, base_size, dpi):
+    """Why a bitmap of variant_size cannot be the variant for dpi; None when it can."""
+    if variant_fits(variant_size, base_size, dpi):
+        return None
+    return ("%s is %dx%d, not the %dx%d %s scaled to %d DPI (%sx%s, give or take a pixel)"
+            % (name, variant_size[0], variant_size[1], base_size[0], base_size[1], SPLASH_BITMAP, dpi,
+               _scaled_text(base_size[0], dpi), _scaled_text(base_size[1], dpi)))
+
+
+def variant_dpi(variant_size, base_size):
+    """The DPI whose variant a bitmap of variant_size is; None when it fits none."""
+    for dpi in SPLASH_VARIANTS:
+        if variant_fits(variant_size, base_size, dpi):
+            return dpi
+    return None
+
+
+def _scaled_text(length, dpi):
+    exact = length * dpi / BASE_DPI
+    return "%d" % exact if exact == int(exact) else "%.2f" % exact
 
 
 def bitmap_warnings(data):
@@ -106,13 +138,28 @@ def check(kind, archive):
     bitmap = top_level(entries, SPLASH_BITMAP)
     if bitmap is None:
         raise Unusable("%s has no %s at its root: the bootstrapper shows that bitmap" % (archive, SPLASH_BITMAP))
+    data = _stored_bitmap(archive, bitmap)
+    base_size = bitmap_size(data)
+    for dpi, name in SPLASH_VARIANTS.items():
+        variant = top_level(entries, name)
+        if variant is None:
+            continue
+        problem = variant_size_problem("the %s in %s" % (variant.path, archive), bitmap_size(_stored_bitmap(archive, variant)),
+                                       base_size, dpi)
+        if problem:
+            raise Unusable(problem)
+    return ["the %s in %s: %s" % (bitmap.path, archive, warning) for warning in bitmap_warnings(data)]
+
+
+def _stored_bitmap(archive, entry):
+    """The bytes of a bitmap stored in the archive; Unusable when they are no bitmap."""
     # -spd: the stored name is a name, not a wildcard. No "--": see sevenzip.extract.
-    data = subprocess.run([sevenzip.program(), "x", "-so", "-t7z", "-spd", "-sccUTF-8", os.path.abspath(archive), bitmap.path],
+    data = subprocess.run([sevenzip.program(), "x", "-so", "-t7z", "-spd", "-sccUTF-8", os.path.abspath(archive), entry.path],
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
     why = bitmap_problem(data)
     if why:
-        raise Unusable("the %s in %s is not a Windows bitmap: %s" % (bitmap.path, archive, why))
-    return ["the %s in %s: %s" % (bitmap.path, archive, warning) for warning in bitmap_warnings(data)]
+        raise Unusable("the %s in %s is not a Windows bitmap: %s" % (entry.path, archive, why))
+    return data
 
 
 def main(arguments):

@@ -16,14 +16,18 @@ missing, since the bootstrapper would then have nothing to start, or is a progra
 would not start from the bootstrapper (see packing/front_end_image.py), and when the payload
 is too large for an executable that Windows loads (see packing/image_limit.py).
 
-Usage: scripts/check-payload [--verbose] [--front-end-files LIST] PAYLOAD.7z"""
+With --splash, also checks a splash archive as the build does: its splash.bmp must be a Windows
+bitmap, and each variant beside it (splash-120.bmp, splash-144.bmp, splash-192.bmp) the size
+of splash.bmp scaled to its DPI, give or take a pixel.
+
+Usage: scripts/check-payload [--verbose] [--front-end-files LIST] [--splash SPLASH.7z] PAYLOAD.7z"""
 
 import argparse
 import os
 import sys
 import tempfile
 
-from . import front_end_image, image_limit, layout, names, pe, sevenzip
+from . import archive_checks, front_end_image, image_limit, layout, names, pe, sevenzip
 
 SHOWN_NAMES = 5
 
@@ -68,8 +72,17 @@ def main(arguments=None):
     parser.add_argument("--verbose", action="store_true", help="name every missing or unsigned file")
     parser.add_argument("--front-end-files", default=names.FRONT_END_FILES_PATH, metavar="LIST",
                         help="the list of front-end files (default scripts/front-end-files.txt)")
+    parser.add_argument("--splash", metavar="SPLASH.7z", help="also check a splash archive and its bitmaps")
     parser.add_argument("payload")
     options = parser.parse_args(arguments)
+    if options.splash is not None:
+        try:
+            warnings = archive_checks.check("splash", options.splash)
+        except archive_checks.Unusable as fault:
+            print("check-payload: %s" % fault, file=sys.stderr)
+            return 1
+        for warning in warnings:
+            print("check-payload: warning: %s" % warning, file=sys.stderr)
     archive = options.payload
     if not os.path.isfile(archive):
         print("check-payload: no such file: " + archive, file=sys.stderr)

@@ -6,7 +6,8 @@ the icon into a copy of the prebuilt stub.
 Everything is checked before anything is written; an existing OUTPUT.exe is replaced only once
 the new installer is complete. Sign the installer afterwards, with sign-bootstrapper.
 
-Usage: make-installer --front-end DIR --product DIR --splash splash.bmp|splash.7z [options] OUTPUT.exe"""
+Usage: make-installer --front-end DIR --product DIR --splash splash.bmp|splash.7z
+                      [--splash-scaled BMP]... [options] OUTPUT.exe"""
 
 import argparse
 import os
@@ -61,14 +62,51 @@ def check_splash(path):
     return "bitmap"
 
 
-def pack_splash(bitmap, work):
-    """The splash archive of one bitmap, stored as splash.bmp whatever the file's name."""
+def check_splash_scaled(bitmaps, splash, splash_kind):
+    """The stored names of the variants given with --splash-scaled, each made for the DPI its
+    size fits; else a refusal."""
+    if not bitmaps:
+        return {}
+    if splash_kind != "bitmap":
+        raise Refusal("--splash-scaled: --splash must then be the base bitmap, not an archive")
+    with open(splash, "rb") as base:
+        base_size = archive_checks.bitmap_size(base.read())
+    stored = {}
+    for path in bitmaps:
+        if not os.path.isfile(path):
+            raise Refusal("--splash-scaled: no such file: %s" % path)
+        with open(path, "rb") as bitmap:
+            data = bitmap.read()
+        problem = archive_checks.bitmap_problem(data)
+        if problem:
+            raise Refusal("--splash-scaled: %s is not a Windows bitmap: %s" % (path, problem))
+        size = archive_checks.bitmap_size(data)
+        dpi = archive_checks.variant_dpi(size, base_size)
+        if dpi is None:
+            raise Refusal("--splash-scaled: %s is %dx%d, which is the %dx%d splash scaled to none of %s DPI"
+                          " (give or take a pixel)" % (path, size[0], size[1], base_size[0], base_size[1],
+                                                       ", ".join("%d (%s)" % (d, "x".join(
+                                                           archive_checks._scaled_text(n, d) for n in base_size))
+                                                           for d in archive_checks.SPLASH_VARIANTS)))
+        name = archive_checks.SPLASH_VARIANTS[dpi]
+        if name in stored.values():
+            raise Refusal("--splash-scaled: two bitmaps for %d DPI" % dpi)
+        stored[path] = name
+    return stored
+
+
+def pack_splash(bitmap, work, variants=None):
+    """The splash archive of one bitmap, stored as splash.bmp whatever the file's name, and
+    of its variants under the names of their DPIs."""
     folder = os.path.join(work, "splash")
     os.mkdir(folder)
     shutil.copyfile(bitmap, os.path.join(folder, archive_checks.SPLASH_BITMAP))
+    for path, name in (variants or {}).items():
+        shutil.copyfile(path, os.path.join(folder, name))
     archive = os.path.join(work, "splash.7z")
     result = subprocess.run([sevenzip.program(), "a", "-t7z", "-bd", "-bso0", "-bsp0"] + SPLASH_OPTIONS
-                            + [archive, archive_checks.SPLASH_BITMAP], cwd=folder, stdin=subprocess.DEVNULL)
+                            + [archive, archive_checks.SPLASH_BITMAP] + sorted((variants or {}).values()),
+                            cwd=folder, stdin=subprocess.DEVNULL)
     if result.returncode != 0:
         raise Refusal("7-Zip failed to pack the splash bitmap %s" % bitmap)
     return archive
@@ -94,6 +132,10 @@ def parse_arguments(arguments):
     parser.add_argument("--product", required=True, metavar="DIR", help="the product's files")
     parser.add_argument("--splash", required=True, metavar="FILE",
                         help="the splash bitmap (.bmp), or a ready splash archive (.7z) holding splash.bmp")
+    parser.add_argument("--splash-scaled", action="append", default=[], metavar="BMP",
+                        help="the splash drawn again for 120, 144 or 192 DPI (125, 150, 200 %%): the --splash"
+                             " bitmap's size times the scale, give or take a pixel, which tells the scale;"
+                             " once for each")
     make_payload.add_packing_options(parser)
     installer.add_identity_options(parser)
     parser.add_argument("--stub", default=default_stub(), metavar="PATH",
@@ -115,6 +157,7 @@ def make_installer(options):
     except installer.Refusal as refusal:
         raise Refusal(str(refusal))
     splash_kind = check_splash(options.splash)
+    variants = check_splash_scaled(options.splash_scaled, options.splash, splash_kind)
     for folder in (options.front_end, options.product):
         if os.path.isdir(folder) and make_payload.inside(os.path.realpath(target.output), os.path.realpath(folder)):
             raise Refusal("%s must not lie inside the front-end or product folder" % options.output)
@@ -122,7 +165,7 @@ def make_installer(options):
     work = tempfile.mkdtemp(prefix=".%s-" % PROGRAM, dir=os.path.dirname(target.output))
     try:
         payload = pack_payload(options, work)
-        splash = pack_splash(options.splash, work) if splash_kind == "bitmap" else options.splash
+        splash = pack_splash(options.splash, work, variants) if splash_kind == "bitmap" else options.splash
         # make-payload kept a reserve for what it could not see; here the stub and the splash
         # are known, and the installer must fit with them as they are.
         problem = image_limit.oversize_problem(os.path.getsize(payload),

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -240,6 +241,38 @@ TEST_F(ExecutableResources, CarryTheArchivesOfTheBuildByteForByte)
         const std::string embedded = resourceBytes(RT_RCDATA, MAKEINTRESOURCEW(archive.id));
         EXPECT_EQ(embedded.size(), input.size());
         EXPECT_TRUE(embedded == input) << "the embedded bytes differ from " << narrow(inputPath);
+    }
+}
+
+// Without the awareness Windows draws the splash at 96 DPI and stretches it, blurred. The
+// loader reads each setting from its own namespace: a misspelt namespace or value reads back
+// as nothing, so the settings are asked for as the loader answers them.
+TEST_F(ExecutableResources, ManifestDeclaresPerMonitorDpiAwareness)
+{
+    const std::wstring path = executablePath();
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = path.c_str();
+    request.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
+    const UniqueActivationContext context(CreateActCtxW(&request));
+    ASSERT_TRUE(context) << "the system rejects the manifest (error " << GetLastError() << ")";
+
+    struct Setting {
+        const wchar_t* ns;
+        const wchar_t* name;
+        const wchar_t* value;
+    };
+    const Setting settings[] = {
+        {L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness", L"PerMonitorV2, PerMonitor"},
+        {L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", L"true/pm"},
+    };
+    for (const Setting& setting : settings) {
+        wchar_t value[64] = {};
+        SIZE_T written = 0;
+        ASSERT_TRUE(QueryActCtxSettingsW(0, context.get(), setting.ns, setting.name, value, std::size(value), &written))
+            << narrow(setting.name) << " (error " << GetLastError() << ")";
+        EXPECT_EQ(std::wstring(value), setting.value) << narrow(setting.name);
     }
 }
 

@@ -46,10 +46,18 @@ pack "$inputs/nested-bitmap.7z" deeper/splash.bmp
 mkdir -p "$inputs/content/text" && echo 'not a bitmap' > "$inputs/content/text/splash.bmp"
 (cd "$inputs/content/text" && 7zz a -t7z -bd -bso0 -bsp0 "$inputs/text-bitmap.7z" splash.bmp >/dev/null)
 printf 'plain text, no 7z signature' > "$inputs/not-7z.7z"
+# Variants of the 670x356 splash: one that fits 144 DPI (a pixel short), one that fits none.
+python3 "$root/tests/scripts/make-test-bitmap.py" 1004 535 "$inputs/content/splash-144.bmp"
+python3 "$root/tests/scripts/make-test-bitmap.py" 838 447 "$inputs/content/splash-120.bmp"
+pack "$inputs/scaled-splash.7z" splash.bmp splash-144.bmp
+pack "$inputs/wrong-variant.7z" splash.bmp splash-120.bmp
 
 echo "== a first configuration with good archives"
 output=$(configure -DBOOTSTRAPPER_PAYLOAD="$inputs/payload.7z" -DBOOTSTRAPPER_SPLASH="$inputs/splash.7z")
 expect "configures" contains "$output" "Build files have been written"
+
+output=$(configure -DBOOTSTRAPPER_SPLASH="$inputs/scaled-splash.7z")
+expect "a splash with a variant of its scale's size configures" contains "$output" "Build files have been written"
 
 echo "== unusable archives fail the configuration, naming the variable"
 # variable | archive | the other variable's archive | words of the message
@@ -71,6 +79,7 @@ BOOTSTRAPPER_SPLASH|not-7z.7z|payload.7z|INPUTS/not-7z.7z is not a 7z archive
 BOOTSTRAPPER_SPLASH|no-bitmap.7z|payload.7z|INPUTS/no-bitmap.7z has no splash.bmp at its root
 BOOTSTRAPPER_SPLASH|nested-bitmap.7z|payload.7z|INPUTS/nested-bitmap.7z has no splash.bmp at its root
 BOOTSTRAPPER_SPLASH|text-bitmap.7z|payload.7z|the splash.bmp in INPUTS/text-bitmap.7z is not a Windows bitmap
+BOOTSTRAPPER_SPLASH|wrong-variant.7z|payload.7z|the splash-120.bmp in INPUTS/wrong-variant.7z is 838x447, not the 670x356 splash.bmp scaled to 120 DPI (837.50x445, give or take a pixel)
 CASES
 )
 

@@ -33,6 +33,15 @@ seq 1 2000 > "$inputs/product/docs/manual.txt"
 printf 'settings' > "$inputs/no-front-end/settings.ini"
 python3 "$root/embedded/make-splash-bitmap.py" "$inputs/splash.bmp"
 printf 'BM but nothing else' > "$inputs/not-a-bitmap.bmp"
+# The 670x356 splash at 144 and 192 DPI, one a pixel off as the allowance takes, and one of
+# no scale's size, alone and in an archive beside splash.bmp.
+python3 "$root/tests/scripts/make-test-bitmap.py" 1006 534 "$inputs/splash-at-144.bmp"
+python3 "$root/tests/scripts/make-test-bitmap.py" 1340 712 "$inputs/splash-at-192.bmp"
+python3 "$root/tests/scripts/make-test-bitmap.py" 1003 534 "$inputs/splash-wrong-size.bmp"
+mkdir -p "$inputs/wrong-variant"
+cp "$inputs/splash.bmp" "$inputs/wrong-variant/splash.bmp"
+cp "$inputs/splash-wrong-size.bmp" "$inputs/wrong-variant/splash-144.bmp"
+(cd "$inputs/wrong-variant" && 7zz a -t7z -bd -bso0 -bsp0 "$inputs/wrong-variant.7z" splash.bmp splash-144.bmp)
 printf 'other' > "$inputs/splash-without-bitmap/other.txt"
 (cd "$inputs/splash-without-bitmap" && 7zz a -t7z -bd -bso0 -bsp0 "$inputs/splash-without-bitmap.7z" other.txt)
 python3 "$root/tests/release/make-test-icons.py" "$inputs/icons"
@@ -78,6 +87,8 @@ table=(
     "splash file missing|--splash	$inputs/missing.bmp|--splash: no such file"
     "splash not a bitmap|--splash	$inputs/not-a-bitmap.bmp|--splash: $inputs/not-a-bitmap.bmp is neither a 7z archive nor a Windows bitmap"
     "splash archive without splash.bmp|--splash	$inputs/splash-without-bitmap.7z|has no splash.bmp at its root"
+    "scaled splash of no scale's size|--splash-scaled	$inputs/splash-wrong-size.bmp|--splash-scaled: $inputs/splash-wrong-size.bmp is 1003x534, which is the 670x356 splash scaled to none of 120 (837.50x445), 144 (1005x534), 192 (1340x712) DPI"
+    "scaled splash beside an archive|--splash	$inputs/wrong-variant.7z|the splash-144.bmp in $inputs/wrong-variant.7z is 1003x534, not the 670x356 splash.bmp scaled to 144 DPI (1005x534, give or take a pixel)"
     "version of three numbers|--version	1.3.0|--version is \"1.3.0\": it must be four numbers"
     "version with a letter|--version	1.3.a.0|four numbers separated by dots"
     "version number too large|--version	1.3.0.65536|each of its numbers must be at most 65535"
@@ -112,6 +123,27 @@ for row in "${table[@]}"; do
     expect "  that says: $message" contains "$output" "$message"
     expect "  nothing written" equals "$(ls -A "$out")" ""
 done
+
+output=$(make --splash-scaled "$inputs/splash-at-144.bmp" --splash-scaled "$inputs/splash-at-144.bmp" "$out/setup.exe" 2>&1)
+expect "two scaled splashes for one DPI: refused" equals "$?/$output" "1/make-installer: --splash-scaled: two bitmaps for 144 DPI"
+
+echo "== scaled splashes go into the splash archive under the names of their DPIs"
+rm -rf "$out" && mkdir -p "$out"
+output=$(make --splash-scaled "$inputs/splash-at-192.bmp" --splash-scaled "$inputs/splash-at-144.bmp" "$out/setup.exe" 2>&1)
+expect "packs" equals "$?" 0 || echo "$output"
+python_in - "$out/setup.exe" "$out/splash.7z" <<'PY'
+import sys
+from packing import installer
+_, _, resources = installer.read_stub(sys.argv[1])
+splash = [r for r in resources if r.kind == 10 and r.name == 2][0]
+open(sys.argv[2], "wb").write(splash.data)
+PY
+stored=$(7zz l -slt "$out/splash.7z" | sed -n 's/^Path = \(splash.*\)/\1/p' | sort | tr '\n' ' ')
+expect "splash.bmp with its variants for 144 and 192 DPI" equals "$stored" "splash-144.bmp splash-192.bmp splash.bmp "
+7zz x -bd -bso0 -o"$out/unpacked" "$out/splash.7z" >/dev/null
+expect "each variant byte for byte" eval 'cmp -s "$out/unpacked/splash-144.bmp" "$inputs/splash-at-144.bmp" &&
+    cmp -s "$out/unpacked/splash-192.bmp" "$inputs/splash-at-192.bmp" && cmp -s "$out/unpacked/splash.bmp" "$inputs/splash.bmp"'
+rm -rf "$out" && mkdir -p "$out"
 
 # An existing output stays as it was when the new one is refused.
 printf 'an earlier installer' > "$out/setup.exe"

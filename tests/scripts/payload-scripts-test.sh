@@ -110,6 +110,20 @@ cp -r "$front_end/." "$product/." "$scratch/merged/"
 expect "both folders' files at the archive root with their relative paths, byte for byte" \
     diff -r "$scratch/merged" "$scratch/unpacked"
 
+echo "== check-payload --splash: the splash's variants must be its size at their DPIs"
+rm -rf "$scratch/splash" && mkdir -p "$scratch/splash"
+python3 "$root/tests/scripts/make-test-bitmap.py" 400 200 "$scratch/splash/splash.bmp"
+python3 "$root/tests/scripts/make-test-bitmap.py" 800 401 "$scratch/splash/splash-192.bmp"
+(cd "$scratch/splash" && 7zz a -t7z -bd -bso0 -bsp0 "$scratch/good-splash.7z" splash.bmp splash-192.bmp)
+output=$(bash "$check_payload" --splash "$scratch/good-splash.7z" "$payload" 2>&1)
+expect "a variant within a pixel passes" test $? -eq 0
+python3 "$root/tests/scripts/make-test-bitmap.py" 800 402 "$scratch/splash/splash-192.bmp"
+(cd "$scratch/splash" && 7zz a -t7z -bd -bso0 -bsp0 "$scratch/bad-splash.7z" splash.bmp splash-192.bmp)
+output=$(bash "$check_payload" --splash "$scratch/bad-splash.7z" "$payload" 2>&1)
+expect "a variant two pixels off: exit code 1" equals "$?" 1
+expect "  in one line that says why" equals "$output" \
+    "check-payload: the splash-192.bmp in $scratch/bad-splash.7z is 800x402, not the 400x200 splash.bmp scaled to 192 DPI (800x400, give or take a pixel)"
+
 echo "== the largest image: make-payload and check-payload refuse a payload that cannot fit"
 # The limit lowered to just the payload made above and the room the bootstrapper needs beside
 # it: that payload fits, one byte less does not.

@@ -3,6 +3,7 @@
 #include "common/UniqueResource.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -21,8 +22,20 @@ std::string hexColour(COLORREF colour)
     return text;
 }
 
+struct Tolerance {
+    RECT area; // in the expected image's pixels
+    int channel;
+};
+
+bool nearlyEqual(COLORREF a, COLORREF b, int tolerance)
+{
+    return std::abs(GetRValue(a) - GetRValue(b)) <= tolerance && std::abs(GetGValue(a) - GetGValue(b)) <= tolerance
+           && std::abs(GetBValue(a) - GetBValue(b)) <= tolerance;
+}
+
 // Compares the capture of `area` with `expected`, whose pixel (0, 0) sits at `origin`.
-std::string describeMismatches(const Image& captured, const RECT& area, POINT origin, const Image& expected)
+std::string describeMismatches(const Image& captured, const RECT& area, POINT origin, const Image& expected,
+                               const Tolerance& tolerance)
 {
     std::ostringstream report;
     int mismatches = 0;
@@ -32,7 +45,8 @@ std::string describeMismatches(const Image& captured, const RECT& area, POINT or
             const int expectedY = area.top + y - origin.y;
             const COLORREF want = expected.at(expectedX, expectedY);
             const COLORREF got = captured.at(x, y);
-            if (want == got)
+            const POINT at{expectedX, expectedY};
+            if (want == got || (PtInRect(&tolerance.area, at) && nearlyEqual(want, got, tolerance.channel)))
                 continue;
             if (mismatches < ReportedMismatches)
                 report << "\n  at (" << expectedX << ", " << expectedY << "): expected " << hexColour(want)
@@ -45,12 +59,13 @@ std::string describeMismatches(const Image& captured, const RECT& area, POINT or
     return std::to_string(mismatches) + " pixels differ" + report.str();
 }
 
-::testing::AssertionResult pollScreen(const RECT& area, POINT origin, const Image& expected)
+::testing::AssertionResult pollScreen(const RECT& area, POINT origin, const Image& expected,
+                                      const Tolerance& tolerance = {{0, 0, 0, 0}, 0})
 {
     std::string mismatches;
     const ULONGLONG deadline = GetTickCount64() + CaptureDeadlineMilliseconds;
     for (;;) {
-        mismatches = describeMismatches(captureScreen(area), area, origin, expected);
+        mismatches = describeMismatches(captureScreen(area), area, origin, expected, tolerance);
         if (mismatches.empty())
             return ::testing::AssertionSuccess();
         if (GetTickCount64() > deadline)
@@ -135,6 +150,15 @@ void showSplash(SplashWindow& splash, const std::wstring& bitmapPath)
     if (IsRectEmpty(&area))
         return ::testing::AssertionFailure() << "nothing of the image lies on the screen";
     return pollScreen(area, origin, expected);
+}
+
+::testing::AssertionResult screenShowsNearly(POINT origin, const Image& expected, const RECT& tolerant,
+                                             int tolerance)
+{
+    const RECT area = onScreen({origin.x, origin.y, origin.x + expected.width, origin.y + expected.height});
+    if (IsRectEmpty(&area))
+        return ::testing::AssertionFailure() << "nothing of the image lies on the screen";
+    return pollScreen(area, origin, expected, {tolerant, tolerance});
 }
 
 ::testing::AssertionResult screenAreaShows(const RECT& area, const Image& expected)

@@ -49,6 +49,11 @@ void showSplash(SplashWindow& splash, const std::wstring& bitmapPath);
 // corner at `origin`, is what the display shows; a bounded number of captures.
 ::testing::AssertionResult screenShows(POINT origin, const Image& expected);
 
+// As screenShows, but inside `tolerant` (a rectangle of `expected`) each colour channel may
+// differ from the expected one by up to `tolerance`: for pixels that a filter computed.
+::testing::AssertionResult screenShowsNearly(POINT origin, const Image& expected, const RECT& tolerant,
+                                             int tolerance);
+
 // Reads `area` of the screen until it equals `expected` (an earlier capture of it).
 ::testing::AssertionResult screenAreaShows(const RECT& area, const Image& expected);
 

@@ -1,0 +1,94 @@
+#include "splash/SplashVariants.h"
+
+#include "splash/BitmapFile.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace brelox {
+
+namespace {
+
+SplashImage loadImage(const std::wstring& path)
+{
+    SplashImage image;
+    image.bitmap = loadBitmapFile(path);
+    if (!image.bitmap)
+        throw std::runtime_error("Failed to load splash file");
+    BITMAP info{};
+    (void)GetObjectW(image.bitmap.get(), sizeof info, &info);
+    image.width = info.bmWidth;
+    image.height = info.bmHeight;
+    return image;
+}
+
+bool fileExists(const std::wstring& path) noexcept
+{
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// HALFTONE averages the source pixels that fall on each target pixel (and interpolates when
+// enlarging), where the default mode drops or repeats whole rows and columns. It is slow, so
+// it runs once here and every paint copies the result unscaled.
+SplashImage stretchSmoothly(const SplashImage& source, int width, int height)
+{
+    BITMAPINFO format{};
+    format.bmiHeader.biSize = sizeof format.bmiHeader;
+    format.bmiHeader.biWidth = width;
+    format.bmiHeader.biHeight = -height;
+    format.bmiHeader.biPlanes = 1;
+    format.bmiHeader.biBitCount = 32;
+    format.bmiHeader.biCompression = BI_RGB;
+    void* pixels = nullptr;
+    SplashImage target;
+    target.bitmap.reset(CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &pixels, nullptr, 0));
+    if (!target.bitmap)
+        throw std::runtime_error("Failed to load splash file");
+    target.width = width;
+    target.height = height;
+
+    const UniqueMemoryDc sourceDc(CreateCompatibleDC(nullptr));
+    const UniqueMemoryDc targetDc(CreateCompatibleDC(nullptr));
+    const ScopedSelection sourceSelection(sourceDc.get(), source.bitmap.get());
+    const ScopedSelection targetSelection(targetDc.get(), target.bitmap.get());
+    (void)SetStretchBltMode(targetDc.get(), HALFTONE);
+    // HALFTONE needs the brush origin set again after the mode is chosen.
+    (void)SetBrushOrgEx(targetDc.get(), 0, 0, nullptr);
+    if (!StretchBlt(targetDc.get(), 0, 0, width, height, sourceDc.get(), 0, 0, source.width, source.height,
+                    SRCCOPY))
+        throw std::runtime_error("Failed to load splash file");
+    return target;
+}
+
+} // namespace
+
+SplashImage loadSplashImage(const std::wstring& basePath, int dpi)
+{
+    SplashImage base = loadImage(basePath);
+    if (dpi == BaseDpi)
+        return base;
+
+    const std::wstring folder = basePath.substr(0, basePath.find_last_of(L'\\') + 1);
+    unsigned present = 1u;
+    for (size_t index = 1; index < SplashVariants.size(); ++index)
+        if (fileExists(folder + SplashVariants[index].fileName))
+            present |= 1u << index;
+    const size_t chosen = chooseSplashVariant(dpi, present);
+
+    SplashImage source = chosen == 0 ? std::move(base) : loadImage(folder + SplashVariants[chosen].fileName);
+    const int baseWidth = chosen == 0 ? source.width : base.width;
+    const int baseHeight = chosen == 0 ? source.height : base.height;
+    base = SplashImage();
+    // The variant made for this DPI is drawn pixel for pixel: that is what it is for.
+    if (SplashVariants[chosen].dpi == dpi && variantFits(source.width, baseWidth, dpi)
+        && variantFits(source.height, baseHeight, dpi))
+        return source;
+    const int width = scaleToDpi(baseWidth, dpi);
+    const int height = scaleToDpi(baseHeight, dpi);
+    if (source.width == width && source.height == height)
+        return source;
+    return stretchSmoothly(source, width, height);
+}
+
+} // namespace brelox
