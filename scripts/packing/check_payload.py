@@ -13,9 +13,10 @@ signature (allow-listing policies such as AppLocker refuse unsigned programs sta
 temporary folder). Fails when the archive cannot be read as a 7z archive, when a block's data
 is damaged (every block is decoded and checked against its CRCs), or when InstallerGUI.exe is
 missing, since the bootstrapper would then have nothing to start, and when the payload is
-too large for an executable that Windows loads (see packing/image_limit.py).
+too large for an installer that Windows loads (at most 1.5 GiB with the bootstrapper's own
+16 MiB).
 
-Usage: scripts/check-payload [--verbose] [--front-end-files LIST] PAYLOAD.7z"""
+Usage: check-payload [--verbose] [--front-end-files LIST] PAYLOAD.7z"""
 
 import argparse
 import os
@@ -59,7 +60,8 @@ def main(arguments=None):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--verbose", action="store_true", help="name every missing or unsigned file")
     parser.add_argument("--front-end-files", default=names.FRONT_END_FILES_PATH, metavar="LIST",
-                        help="the list of front-end files (default scripts/front-end-files.txt)")
+                        help="the list of front-end files (default: front-end-files.txt beside the commands,"
+                        " the stub's own list)")
     parser.add_argument("payload")
     options = parser.parse_args(arguments)
     archive = options.payload
