@@ -29,7 +29,6 @@ import sys
 import tempfile
 
 from . import archive_checks, front_end_list, image_limit, installer, make_payload, names, sevenzip, user_paths
-from . import watched_packing
 
 PROGRAM = "make-installer"
 STUB_NAME = "brelox-stub.exe"
