@@ -108,10 +108,16 @@ for file in 'InstallerGUI.exe' 'ZoeRender.dll' 'plugins\imageformats\zoeimage.dl
     expect "  which finds $file beside it" contains "$report_text" "file=$file"
 done
 expect "  and nothing of the stub's own list" lacks "$report_text" 'file=platforms'
-output=$(in_kit "$kit/make-installer" --front-end "$own" --product "$inputs/product" --splash "$inputs/splash.bmp" \
-    --front-end-files "$inputs/zoe-files.txt" "$kit/brelox-stub.exe" 2>&1)
-expect "an output named like a kit file in the kit's folder is refused" contains "$output" "is a file of the kit itself"
-expect "  the kit's stub as it was" cmp -s "$kit/brelox-stub.exe" "$build/brelox-stub.exe"
+# The kit's own files: the stub is an input too; the list is not one when another is given.
+for row in "brelox-stub.exe|is the --stub file" "front-end-files.txt|is a file of the kit itself" \
+           "make-payload|is a file of the kit itself"; do
+    IFS='|' read -r name message <<<"$row"
+    cp "$kit/$name" "$scratch/kit-file-before"
+    output=$(in_kit "$kit/make-installer" --front-end "$own" --product "$inputs/product" --splash "$inputs/splash.bmp" \
+        --front-end-files "$inputs/zoe-files.txt" "$kit/$name" 2>&1)
+    expect "the kit's $name as the output: refused" contains "$output" "$message"
+    expect "  and as it was" cmp -s "$kit/$name" "$scratch/kit-file-before"
+done
 
 echo "== signed with the kit"
 bash "$root/tests/signing/make-test-certificate.sh" "$scratch/certificate" > /dev/null
