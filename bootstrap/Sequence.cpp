@@ -11,6 +11,7 @@
 #include "extraction/ArchiveReader.h"
 #include "extraction/EmbeddedArchive.h"
 #include "extraction/ExtractionJob.h"
+#include "extraction/FrontEndListResource.h"
 #include "splash/SplashWindow.h"
 #include "workspace/TempWorkspace.h"
 
@@ -70,7 +71,7 @@ int runSequence(HINSTANCE instance)
 
     // Shared set-up of the decoders, done before any thread that decodes exists.
     prepareArchiveDecoding();
-    const FrontEndNameSet frontEndNames = frontEndNameSet();
+    const FrontEndNameSet frontEndNames = installerFrontEndNames();
     ExtractionJob job(workspace.path(), frontEndNames);
     Worker<ExtractionJob> worker(job);
 

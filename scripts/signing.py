@@ -36,7 +36,7 @@ class SigningError(Exception):
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(
         prog=PROGRAM,
-        description="Signs a built bootstrapper.exe in place with Authenticode (SHA-256). The password "
+        description="Signs an installer (or a built bootstrapper.exe) in place with Authenticode (SHA-256), through osslsigncode and openssl. The password "
                     "comes from --password-file or the environment variable %s." % PASSWORD_VARIABLE)
     parser.add_argument("--pkcs12", metavar="FILE", help="certificate and key in one PKCS#12 (.p12, .pfx) file")
     parser.add_argument("--cert", metavar="FILE", help="certificate (PEM), with --key")
@@ -87,10 +87,11 @@ def check_unsigned_and_aligned(path):
         raise SigningError("%s is not a Windows executable" % path)
     resources, signature_size = layout
     if signature_size:
-        raise SigningError("%s is signed already: sign the unsigned executable the build made" % path)
+        raise SigningError("%s is signed already: sign an installer once, as make-installer or the build wrote it"
+                           % path)
     if resources is not None and resources % PAGE:
-        raise SigningError("the resource section of %s does not start on a page boundary: sign the "
-                           "bootstrapper.exe the build made, after it moved that section" % path)
+        raise SigningError("the resource section of %s does not start on a page boundary: sign an "
+                           "installer as make-installer or the build wrote it, with that section moved" % path)
     return resources
 
 
@@ -217,7 +218,7 @@ def sign(arguments):
     # Both are needed before anything is signed: openssl reads the new signature's certificates.
     for tool in ("osslsigncode", "openssl"):
         if shutil.which(tool) is None:
-            raise SigningError("%s is not on PATH: install it (scripts/setup does, from Debian's package %s)"
+            raise SigningError("%s is not on PATH: install it (on Debian and Ubuntu, the package %s)"
                                % (tool, tool))
 
     # Beside the executable, so that the final rename stays on one file system.

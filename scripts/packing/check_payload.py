@@ -13,14 +13,15 @@ signature (allow-listing policies such as AppLocker refuse unsigned programs sta
 temporary folder). Fails when the archive cannot be read as a 7z archive, when a block's data
 is damaged (every block is decoded and checked against its CRCs), or when InstallerGUI.exe is
 missing, since the bootstrapper would then have nothing to start, or is a program Windows
-would not start from the bootstrapper (see packing/front_end_image.py), and when the payload
-is too large for an executable that Windows loads (see packing/image_limit.py).
+would not start from the bootstrapper (it must run as the invoker), and when the payload is
+too large for an installer that Windows loads (at most 1.5 GiB with the bootstrapper's own
+16 MiB).
 
 With --splash, also checks a splash archive as the build does: its splash.bmp must be a Windows
 bitmap, and each variant beside it (splash-120.bmp, splash-144.bmp, splash-192.bmp) the size
 of splash.bmp scaled to its DPI, give or take a pixel.
 
-Usage: scripts/check-payload [--verbose] [--front-end-files LIST] [--splash SPLASH.7z] PAYLOAD.7z"""
+Usage: check-payload [--verbose] [--front-end-files LIST] [--splash SPLASH.7z] PAYLOAD.7z"""
 
 import argparse
 import os
@@ -71,7 +72,8 @@ def main(arguments=None):
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--verbose", action="store_true", help="name every missing or unsigned file")
     parser.add_argument("--front-end-files", default=names.FRONT_END_FILES_PATH, metavar="LIST",
-                        help="the list of front-end files (default scripts/front-end-files.txt)")
+                        help="the list of front-end files (default: front-end-files.txt beside the commands,"
+                        " the stub's own list)")
     parser.add_argument("--splash", metavar="SPLASH.7z", help="also check a splash archive and its bitmaps")
     parser.add_argument("payload")
     options = parser.parse_args(arguments)

@@ -53,3 +53,26 @@ def oversize_problem(payload_bytes, other_bytes=RESERVED_BYTES, limit=None, comp
             " keep only the front-end in the payload"
             % ("" if complete else "at least ", payload_bytes, mebibytes(payload_bytes), other_bytes, limit,
                mebibytes(limit)))
+
+
+def readable(count):
+    """COUNT bytes in the unit a product owner reads: GiB from 1 GiB on, MiB below."""
+    if count >= 1 << 30:
+        return "%.1f GiB" % (count / (1 << 30))
+    return mebibytes(count)
+
+
+def installer_oversize_problem(payload_bytes, parts, limit=None, complete=True):
+    """Why an installer of payload_bytes of payload beside PARTS ((what, bytes) pairs: the stub,
+    the splash, ...) would not load on Windows, in the installer's own sizes; None when it fits."""
+    if limit is None:
+        limit = largest_image_bytes()
+    total = payload_bytes + sum(size for _, size in parts)
+    if total <= limit:
+        return None
+    at_least = "" if complete else "at least "
+    return ("the installer would be %s%d bytes (%s): the payload %s%d bytes, %s. Windows cannot load executables"
+            " near 2 GB; the most this stub allows is %d bytes (%s). Ship the product beside the installer for"
+            " the front-end to fetch, and keep only the front-end in the payload"
+            % (at_least, total, readable(total), at_least, payload_bytes,
+               ", ".join("%s %d bytes" % (what, size) for what, size in parts), limit, readable(limit)))

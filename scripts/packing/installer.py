@@ -13,6 +13,7 @@ import os
 import sys
 import tempfile
 
+from . import front_end_list as front_end_list_module
 from . import identity as identity_module
 from . import pe_image, resource_section
 
@@ -88,6 +89,17 @@ def check_output(output):
     return os.path.abspath(output)
 
 
+def ordinary_mode(path, created):
+    """The mode a new file at PATH gets: that of the file there now, or CREATED as the user's
+    umask lets it be."""
+    try:
+        return os.stat(path).st_mode & 0o7777
+    except FileNotFoundError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return created & ~umask
+
+
 class Installer:
     """Everything an installer is written from, checked: refusals come from the constructor,
     before anything is written."""
@@ -105,26 +117,30 @@ class Installer:
         # version record are always the installer's.
         self.kept = [r for r in stub_resources
                      if r.kind not in replaced
-                     and not (r.kind == resource_section.RT_RCDATA and r.name in (PAYLOAD_RESOURCE, SPLASH_RESOURCE))]
+                     and not (r.kind == resource_section.RT_RCDATA
+                              and r.name in (PAYLOAD_RESOURCE, SPLASH_RESOURCE, front_end_list_module.RESOURCE_NAME))]
         self.icon = icon or []
 
-    def write(self, payload_archive, splash_archive):
+    def write(self, payload_archive, splash_archive, front_end_list=None):
         """Writes the installer beside its final name and renames it over that name once it is
-        complete, so an existing file is never left half written."""
+        complete, so an existing file is never left half written. FRONT_END_LIST, the list
+        resource's bytes, goes in when given; without it the bootstrapper uses its own list."""
         resources = self.kept + self.icon + [
             resource_section.Resource(resource_section.RT_VERSION, 1, LANGUAGE, self.version_record),
             _archive(payload_archive, "payload", PAYLOAD_RESOURCE),
             _archive(splash_archive, "--splash", SPLASH_RESOURCE),
         ]
+        if front_end_list is not None:
+            resources.append(resource_section.Resource(resource_section.RT_RCDATA, front_end_list_module.RESOURCE_NAME,
+                                                       LANGUAGE, front_end_list))
         folder = os.path.dirname(self.output)
         handle, partial = tempfile.mkstemp(prefix=".%s." % os.path.basename(self.output), dir=folder)
         os.close(handle)
         try:
             size = pe_image.write_with_resources(self.stub, self.image, resources, partial)
-            # Made by mkstemp, the file allows its owner only; an installer is for everyone to run.
-            umask = os.umask(0)
-            os.umask(umask)
-            os.chmod(partial, 0o777 & ~umask)
+            # Made by mkstemp, the file allows its owner only; an installer is for everyone to run,
+            # as the umask allows, and an existing one keeps the mode its owner gave it.
+            os.chmod(partial, ordinary_mode(self.output, 0o777))
             os.replace(partial, self.output)
         except BaseException:
             os.unlink(partial)

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import zipfile
 
-from . import make_installer
+from . import installer, make_installer
 
 _SCRIPTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 _PACKING = os.path.join(_SCRIPTS, "packing")
@@ -40,6 +40,11 @@ sys.exit(main())
 _TIME = (1980, 1, 1, 0, 0, 0)
 
 
+def top_level_names():
+    """The names the kit holds beside its commands, which make-installer never writes over."""
+    return [make_installer.STUB_NAME, "front-end-files.txt", "README.txt", "signing.py", "packing"] + list(COMMANDS)
+
+
 def contents(stub, front_end_files, readme):
     """(name in the kit, bytes, executable) for every file, in the kit's order."""
     def read(path):
@@ -62,6 +67,8 @@ def write_kit(output, folder, files):
     """Writes the zip beside its final name and renames it over that name once complete."""
     handle, partial = tempfile.mkstemp(prefix=".kit-", suffix=".zip", dir=os.path.dirname(os.path.abspath(output)))
     os.close(handle)
+    # mkstemp allows the owner only; the kit is for everyone the umask lets read it.
+    mode = installer.ordinary_mode(output, 0o666)
     try:
         with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as kit:
             for name, data, executable in files:
@@ -70,6 +77,7 @@ def write_kit(output, folder, files):
                 entry.external_attr = (0o100755 if executable else 0o100644) << 16
                 entry.compress_type = zipfile.ZIP_DEFLATED
                 kit.writestr(entry, data)
+        os.chmod(partial, mode)
         os.replace(partial, output)
     except BaseException:
         os.unlink(partial)

@@ -1,10 +1,22 @@
 """Makes an installer from two folders and a bitmap, with no compiler: the payload is packed as
 make-payload packs it (the same layout, the same refusals), the splash archive is packed from
-the bitmap (or a ready splash .7z is taken), and both are written with the version record and
-the icon into a copy of the prebuilt stub.
+the bitmap (or a ready splash archive is taken), and both are written with the version record,
+the icon and the list of front-end files into a copy of the prebuilt stub.
 
-Everything is checked before anything is written; an existing OUTPUT.exe is replaced only once
-the new installer is complete. Sign the installer afterwards, with sign-bootstrapper.
+The front-end folder holds InstallerGUI.exe and every file it loads at start-up; each of them
+must be a name on the list of front-end files. The installer carries that list and extracts
+exactly its files before it starts InstallerGUI.exe: the stub's own list (front-end-files.txt
+beside the commands) unless --front-end-files names one for a front-end of your own.
+The splash is a Windows bitmap (.bmp, 24-bit is best; at most 1022x704 pixels, so that the
+splash window with its border and bar fits a 1024x768 screen).
+An installer is at most 1.5 GiB, stub and splash included: Windows cannot load executables
+near 2 GB. A product that cannot fit is refused as early as it can be told: before packing at
+--product-level 0, else as soon as the growing payload passes the limit.
+
+Everything is checked before anything is written; no input is ever written over, and an
+existing OUTPUT.exe is replaced only once the new installer is complete. Every few seconds a
+line says how far the packing is; Ctrl-C or SIGTERM stops 7-Zip and leaves nothing behind.
+Sign the installer afterwards with sign-bootstrapper (it needs osslsigncode and openssl).
 
 Usage: make-installer --front-end DIR --product DIR --splash splash.bmp|splash.7z
                       [--splash-scaled BMP]... [options] OUTPUT.exe"""
@@ -12,11 +24,12 @@ Usage: make-installer --front-end DIR --product DIR --splash splash.bmp|splash.7
 import argparse
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 
-from . import archive_checks, image_limit, installer, make_payload, sevenzip
+from . import archive_checks, front_end_list, image_limit, installer, make_payload, names, sevenzip, user_paths
 
 PROGRAM = "make-installer"
 STUB_NAME = "brelox-stub.exe"
@@ -27,6 +40,10 @@ STUB_PLACES = (os.path.join(_SCRIPTS, STUB_NAME), os.path.join(os.path.dirname(_
 # the size of a large bitmap, and no stored times, so the same bitmap gives the same bytes.
 SPLASH_OPTIONS = ["-m0=LZMA2:d=768k", "-ms=off", "-mtm=off", "-mtc=off", "-mta=off"]
 _7Z_SIGNATURE = b"7z\xbc\xaf\x27\x1c"
+# What the payload's refusal of a front-end file missing from the list advises here, where the
+# installer carries its list.
+LIST_ADVICE = ("or name %(them)s in a list of your own, given with --front-end-files (the installer carries"
+               " the list it was made with)")
 
 
 class Refusal(Exception):
@@ -45,21 +62,35 @@ def is_archive(path):
         return start.read(6) == _7Z_SIGNATURE
 
 
+def alpha_warning(data):
+    """A 32-bit bitmap whose fourth byte holds anything: the splash is drawn opaque, so pixels
+    meant to be see-through show in their stored colour."""
+    offset, header = struct.unpack_from("<II", data, 10)
+    if header == 12 or struct.unpack_from("<H", data, 28)[0] != 32:
+        return None
+    if any(data[offset + 3::4]):
+        return ("the bitmap has 32 bits per pixel with an alpha channel: the splash is drawn opaque, so its"
+                " see-through parts show in their stored colour. Use a 24-bit bitmap")
+    return None
+
+
 def check_splash(path):
-    """'archive' for a ready splash archive, 'bitmap' for a bitmap to pack; else a refusal."""
+    """('archive' or 'bitmap', warnings) for a ready splash archive or a bitmap to pack; else
+    a refusal."""
     if not os.path.isfile(path):
         raise Refusal("--splash: no such file: %s" % path)
     if is_archive(path):
         try:
-            archive_checks.check("splash", path)
+            return "archive", archive_checks.check("splash", path)
         except archive_checks.Unusable as problem:
             raise Refusal("--splash: %s" % problem)
-        return "archive"
     with open(path, "rb") as bitmap:
-        problem = archive_checks.bitmap_problem(bitmap.read())
+        data = bitmap.read()
+    problem = archive_checks.bitmap_problem(data)
     if problem:
         raise Refusal("--splash: %s is neither a 7z archive nor a Windows bitmap: %s" % (path, problem))
-    return "bitmap"
+    warnings = archive_checks.bitmap_warnings(data) + [w for w in [alpha_warning(data)] if w]
+    return "bitmap", ["%s: %s" % (path, warning) for warning in warnings]
 
 
 def check_splash_scaled(bitmaps, splash, splash_kind):
@@ -112,15 +143,62 @@ def pack_splash(bitmap, work, variants=None):
     return archive
 
 
-def pack_payload(options, work):
-    """The payload, packed by make-payload's own code with the options given for it."""
+def read_front_end_list(path):
+    """The names of the list the installer is packed with and carries, checked as the
+    bootstrapper reads them."""
+    try:
+        listed = names.read_front_end_files(path)
+    except UnicodeDecodeError:
+        raise Refusal("--front-end-files: %s is not UTF-8 text" % path)
+    except OSError as error:
+        raise Refusal("--front-end-files: cannot read %s: %s" % (path, error.strerror))
+    problems = front_end_list.problems(listed)
+    if problems:
+        raise Refusal("--front-end-files: %s: %s" % (path, "; ".join(problems[:5])
+                                                       + ("; ..." if len(problems) > 5 else "")))
+    return listed
+
+
+def kit_files():
+    from . import kit
+    return {name.lower() for name in kit.top_level_names()}
+
+
+def check_output_against_inputs(output, options):
+    """Refuses an output that would write over an input: the same file by path, by a link or by
+    another name, a file inside an input folder, or a file of the kit beside the commands."""
+    files = [("--splash", options.splash), ("--icon", options.icon), ("--stub", options.stub),
+             ("--front-end-files", options.front_end_files), ("--7zip", sevenzip.program())]
+    files += [("--splash-scaled", path) for path in options.splash_scaled]
+    for option, path in files:
+        if path is not None and user_paths.same_file(output, path):
+            raise Refusal("%s is the %s file %s: writing the installer there would destroy it; name another"
+                          " output" % (options.output, option, path))
+    for option, folder in (("--front-end", options.front_end), ("--product", options.product)):
+        if os.path.isdir(folder) and user_paths.inside(output, folder):
+            raise Refusal("%s lies inside the %s folder %s: name an output outside it"
+                          % (options.output, option, folder))
+    if (os.path.realpath(os.path.dirname(output)) == os.path.realpath(_SCRIPTS)
+            and os.path.basename(output).lower() in kit_files()):
+        raise Refusal("%s is a file of the kit itself: name an output outside the kit's folder, or another name"
+                      % options.output)
+
+
+def pack_payload(options, work, parts, limit):
+    """The payload, packed by make-payload's own code with the options given for it; PARTS are
+    what the installer holds beside it, for the size limit's check and message."""
     payload_options = argparse.Namespace(**vars(options))
     payload_options.frontend = options.front_end
     payload_options.out = os.path.join(work, "payload.7z")
+    payload_options.program = PROGRAM
+    payload_options.list_advice = LIST_ADVICE
+    payload_options.other_bytes = sum(size for _, size in parts)
+    payload_options.describe_oversize = lambda payload_bytes, complete: image_limit.installer_oversize_problem(
+        payload_bytes, parts, limit, complete)
     try:
         make_payload.make_payload(payload_options)
     except make_payload.Refusal as refusal:
-        raise Refusal(str(refusal).replace("\nmake-payload: ", "\n%s: " % PROGRAM))
+        raise Refusal(str(refusal))
     return payload_options.out
 
 
@@ -139,7 +217,7 @@ def parse_arguments(arguments):
     make_payload.add_packing_options(parser)
     installer.add_identity_options(parser)
     parser.add_argument("--stub", default=default_stub(), metavar="PATH",
-                        help="the prebuilt stub (default: %s beside the scripts, or build/%s)" % (STUB_NAME, STUB_NAME))
+                        help="the prebuilt stub (default: %s beside the commands)" % STUB_NAME)
     parser.add_argument("--7zip", dest="seven_zip", metavar="PATH",
                         help="the 7-Zip program (default: 7zz or 7z on PATH)")
     parser.add_argument("output", metavar="OUTPUT.exe")
@@ -147,32 +225,44 @@ def parse_arguments(arguments):
 
 
 def make_installer(options):
+    for path in (options.front_end, options.product, options.splash, options.icon, options.stub,
+                 options.front_end_files, options.seven_zip, options.output, *options.splash_scaled):
+        problem = user_paths.windows_style_problem(path)
+        if problem:
+            raise Refusal(problem)
     if options.seven_zip is not None:
         sevenzip.use(options.seven_zip)
     if sevenzip.program() is None:
         raise Refusal("7-Zip not found: %s" % ("--7zip %s is no program" % options.seven_zip if options.seven_zip
                                                else "neither 7zz nor 7z is on PATH; install 7-Zip or give --7zip"))
     try:
+        limit = image_limit.largest_image_bytes()
         target = installer.Installer(options.stub, installer.identity_of(options), options.icon, options.output)
+    except image_limit.LimitSettingError as error:
+        raise Refusal(str(error))
     except installer.Refusal as refusal:
         raise Refusal(str(refusal))
-    splash_kind = check_splash(options.splash)
+    check_output_against_inputs(target.output, options)
+    listed = read_front_end_list(options.front_end_files)
+    splash_kind, warnings = check_splash(options.splash)
+    for warning in warnings:
+        print("%s: warning: --splash: %s" % (PROGRAM, warning), file=sys.stderr)
     variants = check_splash_scaled(options.splash_scaled, options.splash, splash_kind)
-    for folder in (options.front_end, options.product):
-        if os.path.isdir(folder) and make_payload.inside(os.path.realpath(target.output), os.path.realpath(folder)):
-            raise Refusal("%s must not lie inside the front-end or product folder" % options.output)
 
-    work = tempfile.mkdtemp(prefix=".%s-" % PROGRAM, dir=os.path.dirname(target.output))
     try:
-        payload = pack_payload(options, work)
+        work = tempfile.mkdtemp(prefix=".%s-" % PROGRAM, dir=os.path.dirname(target.output))
+    except OSError as error:
+        raise Refusal("cannot write in the output's folder %s: %s" % (os.path.dirname(target.output), error.strerror))
+    try:
         splash = pack_splash(options.splash, work, variants) if splash_kind == "bitmap" else options.splash
-        # make-payload kept a reserve for what it could not see; here the stub and the splash
-        # are known, and the installer must fit with them as they are.
-        problem = image_limit.oversize_problem(os.path.getsize(payload),
-                                               os.path.getsize(options.stub) + os.path.getsize(splash))
+        list_bytes = front_end_list.encode(listed)
+        parts = [("the stub", os.path.getsize(options.stub)), ("the splash", os.path.getsize(splash)),
+                 ("the list of front-end files", len(list_bytes))]
+        payload = pack_payload(options, work, parts, limit)
+        problem = image_limit.installer_oversize_problem(os.path.getsize(payload), parts, limit)
         if problem:
             raise Refusal(problem)
-        size = target.write(payload, splash)
+        size = target.write(payload, splash, list_bytes)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%s: wrote %s (%d bytes)" % (PROGRAM, target.output, size))
@@ -181,11 +271,7 @@ def make_installer(options):
 
 def main(arguments=None):
     options = parse_arguments(arguments)
-    try:
-        return make_installer(options)
-    except Refusal as refusal:
-        print("%s: %s" % (PROGRAM, refusal), file=sys.stderr)
-        return 1
+    return make_payload.run_reporting(PROGRAM, lambda: make_installer(options), Refusal)
 
 
 if __name__ == "__main__":

@@ -29,29 +29,34 @@ files compressed already. A group without files gets no block. Directories are n
 (the bootstrapper creates a file's directories when it writes the file); empty files are
 stored without a block.
 Nothing is written before every check has passed; an existing OUT.7z is replaced only once
-the new archive is complete. A payload too large for the executable Windows loads (see
-packing/image_limit.py) is refused, as soon as the growing archive passes the limit.
+the new archive is complete. A payload too large for an installer Windows loads (at most
+1.5 GiB with the bootstrapper's own 16 MiB) is refused: at --product-level 0 before packing
+when the product's files alone pass it, else as soon as the growing archive does, with 7-Zip
+stopped. Every few seconds a line says how far the packing is. Ctrl-C or SIGTERM stops 7-Zip
+and leaves nothing behind.
 
 The archive stores names, sizes, contents, attributes and modification times. With
 SOURCE_DATE_EPOCH set (the reproducible-builds convention) it stores no times at all, so that
 no stored time is later than it and the same files give the same bytes however recently they
 were touched.
 
-Usage: scripts/make-payload [--front-end-blocks N] [--front-end-files LIST] [--product-level 0-9]
-                           FRONTEND_DIR PRODUCT_DIR OUT.7z
-Then: scripts/check-payload OUT.7z"""
+Usage: make-payload [--front-end-blocks N] [--front-end-files LIST] [--product-level 0-9]
+                    FRONTEND_DIR PRODUCT_DIR OUT.7z
+Then: check-payload OUT.7z"""
 
 import argparse
 import os
 import shutil
 import stat
-import subprocess
 import sys
 import tempfile
 
-from . import front_end_image, image_limit, layout, methods, names, sevenzip
+from . import front_end_image, image_limit, layout, methods, names, sevenzip, user_paths, watched_packing
 
 DEFAULT_LEVEL = 9
+PROGRAM = "make-payload"
+# Longer paths than this are opened only by programs that declare long-path support.
+LONGEST_PLAIN_PATH = 260
 # 7-Zip's switches that leave out the modification, creation and access times.
 NO_STORED_TIMES = ["-mtm=off", "-mtc=off", "-mta=off"]
 
@@ -106,7 +111,12 @@ def check_output(out):
     return os.path.join(os.path.realpath(folder), os.path.basename(out))
 
 
-def check_names(sides, front_end_names, errors):
+# What a front-end file missing from the list calls for: make-payload's payload goes into a
+# stub built with the list, make-installer's installer carries the list itself.
+LIST_ADVICE = "or add %(them)s to the list of front-end files the stub is built with"
+
+
+def check_names(sides, front_end_names, errors, list_advice=LIST_ADVICE, program=PROGRAM):
     """Sorts the files into front-end and product; every refusal goes to errors."""
     seen = {}  # folded name -> (side, name)
     for side, files in sides.items():
@@ -136,17 +146,19 @@ def check_names(sides, front_end_names, errors):
     unlisted = sorted(name for name in front_end if names.lowercased(name) not in listed)
     if unlisted:
         shown = ", ".join(unlisted[:10]) + (", ..." if len(unlisted) > 10 else "")
+        them = "it" if len(unlisted) == 1 else "them"
         errors.append("%d file%s in the front-end folder %s not on the list of front-end files, so the"
-                      " bootstrapper would never extract %s: %s. Move %s to the product folder, or add %s"
-                      " to the list" % (len(unlisted), "" if len(unlisted) == 1 else "s",
-                                        "is" if len(unlisted) == 1 else "are",
-                                        "it" if len(unlisted) == 1 else "them", shown,
-                                        "it" if len(unlisted) == 1 else "them",
-                                        "it" if len(unlisted) == 1 else "them"))
+                      " bootstrapper would never extract %s: %s. Move %s to the product folder, %s"
+                      % (len(unlisted), "" if len(unlisted) == 1 else "s", "is" if len(unlisted) == 1 else "are",
+                         them, shown, them, list_advice % {"them": them}))
     for name, _ in sides["product"]:
         if names.lowercased(name) in listed:
-            print("make-payload: warning: %s is a front-end file: put it in the front-end folder, or the"
-                  " bootstrapper decodes a product block at start" % name, file=sys.stderr)
+            print("%s: warning: %s is a front-end file: put it in the front-end folder, or the"
+                  " bootstrapper decodes a product block at start" % (program, name), file=sys.stderr)
+        if len(name) > LONGEST_PLAIN_PATH:
+            print("%s: warning: product: %s is %d characters long: installed below a folder, it passes the"
+                  " %d characters Windows programs open without long-path support"
+                  % (program, name, len(name), LONGEST_PLAIN_PATH), file=sys.stderr)
 
 
 def check_front_end_image(folder, front_end, errors):
@@ -176,14 +188,20 @@ def coder_options(group_methods, level):
     return ["-mx=%d" % level] + group_methods
 
 
-def pack(folder, file_names, options, archive, label):
-    print("make-payload: %s: %d file%s" % (label, len(file_names), "" if len(file_names) == 1 else "s"))
-    with sevenzip.list_file(file_names) as listing:
+def pack(folder, files, options, archive, label, watch):
+    """Packs FILES ((name, size) pairs) from FOLDER as one solid block of ARCHIVE."""
+    print("%s: %s: %d file%s" % (watch.program, label, len(files), "" if len(files) == 1 else "s"), flush=True)
+    work = os.path.dirname(archive)
+    with sevenzip.list_file([name for name, _ in files], work) as listing:
         # One call per block, so that no solid block mixes two groups.
-        result = subprocess.run([sevenzip.program(), "a", "-t7z", "-ms=on", "-scsUTF-8", "-bd", "-bso0", "-bsp0"]
-                                + options + [archive, "@" + listing], cwd=folder, stdin=subprocess.DEVNULL)
-    if result.returncode != 0:
-        raise Refusal("7zz failed on " + label)
+        try:
+            code = watched_packing.run([sevenzip.program(), "a", "-t7z", "-ms=on", "-scsUTF-8"] + options
+                                       + [archive, "@" + listing], folder, work, sum(size for _, size in files),
+                                       label, watch)
+        except watched_packing.Oversize as problem:
+            raise Refusal("7-Zip stopped while it packed the %s block: %s" % (label, problem))
+    if code != 0:
+        raise Refusal("7-Zip failed on " + label)
 
 
 def describe(executables):
@@ -196,7 +214,9 @@ def add_packing_options(parser):
                         help="split the front-end into about N solid blocks (default %d)"
                         % layout.DEFAULT_FRONT_END_BLOCKS)
     parser.add_argument("--front-end-files", default=names.FRONT_END_FILES_PATH, metavar="LIST",
-                        help="the list of front-end files (default scripts/front-end-files.txt)")
+                        help="the list of front-end files, one name a line: the files the bootstrapper extracts"
+                        " before it starts InstallerGUI.exe (default: front-end-files.txt beside the commands,"
+                        " the stub's own list)")
     parser.add_argument("--product-level", type=int, default=DEFAULT_LEVEL, choices=range(10), metavar="0-9",
                         help="the product's compression level (default %d; 0 stores the files as they are)"
                         % DEFAULT_LEVEL)
@@ -210,14 +230,32 @@ def main(arguments=None):
     parser.add_argument("product")
     parser.add_argument("out")
     options = parser.parse_args(arguments)
+    return run_reporting(PROGRAM, lambda: make_payload(options), Refusal)
+
+
+def run_reporting(program, work, *refusals):
+    """WORK's exit code; a refusal, an error on the user's paths or a signal is one line on
+    standard error: exit code 1, or 128 plus the signal's number after Ctrl-C or SIGTERM."""
     try:
-        return make_payload(options)
-    except Refusal as refusal:
-        print("make-payload: %s" % refusal, file=sys.stderr)
+        with watched_packing.interruptible():
+            return work()
+    except refusals as refusal:
+        print("%s: %s" % (program, refusal), file=sys.stderr)
+        return 1
+    except watched_packing.Interrupted as interruption:
+        print("%s: stopped by %s; nothing was written" % (program, interruption), file=sys.stderr)
+        return 128 + interruption.number
+    except OSError as error:
+        print("%s: %s" % (program, user_paths.describe_error(error)), file=sys.stderr)
         return 1
 
 
 def make_payload(options):
+    program = getattr(options, "program", PROGRAM)
+    for path in (options.frontend, options.product, options.out, options.front_end_files):
+        problem = user_paths.windows_style_problem(path)
+        if problem:
+            raise Refusal(problem)
     for folder in (options.frontend, options.product):
         if not os.path.isdir(folder):
             raise Refusal("no such folder: " + folder)
@@ -231,12 +269,17 @@ def make_payload(options):
     if inside(out, frontend) or inside(out, product):
         raise Refusal("%s must not lie inside the front-end or product folder" % options.out)
     try:
-        image_limit.largest_image_bytes()
+        limit = image_limit.largest_image_bytes()
     except image_limit.LimitSettingError as error:
         raise Refusal(str(error))
+    # make-installer knows what lies beside the payload; make-payload keeps a reserve for it.
+    other_bytes = getattr(options, "other_bytes", None)
+    describe_oversize = getattr(options, "describe_oversize", None)
+    if other_bytes is None:
+        other_bytes = image_limit.RESERVED_BYTES
     times = stored_times_options(os.environ)
     if sevenzip.program() is None:
-        raise Refusal("7-Zip not found: neither 7zz nor 7z is on PATH (Debian package 7zip)")
+        raise Refusal("7-Zip not found: neither 7zz nor 7z is on PATH; install 7-Zip")
     try:
         front_end_names = names.read_front_end_files(options.front_end_files)
     except OSError as error:
@@ -244,23 +287,41 @@ def make_payload(options):
 
     errors = []
     sides = {"frontend": walk(frontend, "frontend", errors), "product": walk(product, "product", errors)}
-    check_names(sides, front_end_names, errors)
+    check_names(sides, front_end_names, errors, getattr(options, "list_advice", LIST_ADVICE), program)
     check_front_end_image(frontend, sides["frontend"], errors)
     if errors:
-        raise Refusal("\nmake-payload: ".join(errors))
+        raise Refusal(("\n%s: " % program).join(errors))
 
     if options.front_end_blocks is None:
         blocks = layout.split_front_end(sides["frontend"], layout.DEFAULT_FRONT_END_BLOCKS,
                                         layout.MINIMUM_SPLIT_BLOCK_BYTES)
     else:
         blocks = layout.split_front_end(sides["frontend"], options.front_end_blocks)
+    front_end_sizes = dict(sides["frontend"])
     product_groups = {}
-    for name, _ in sides["product"]:
+    for name, size in sides["product"]:
         # Stored files gain nothing from the branch converter: one block holds them all.
         executables = names.is_executable(name) and options.product_level != 0
-        product_groups.setdefault(executables, []).append(name)
+        product_groups.setdefault(executables, []).append((name, size))
+    def oversize(payload_bytes, complete):
+        if payload_bytes + other_bytes <= limit:
+            return None
+        if describe_oversize is not None:
+            return describe_oversize(payload_bytes, complete)
+        return image_limit.oversize_problem(payload_bytes, other_bytes, limit, complete)
 
-    work = tempfile.mkdtemp(prefix=".make-payload-", dir=os.path.dirname(out))
+    if options.product_level == 0:
+        # Stored, the product takes at least its own bytes: a payload that cannot fit is known
+        # before anything is packed.
+        problem = oversize(sum(size for _, size in sides["product"]), False)
+        if problem:
+            raise Refusal(problem)
+    watch = watched_packing.Watch(program, lambda written: oversize(written, False))
+
+    try:
+        work = tempfile.mkdtemp(prefix=".make-payload-", dir=os.path.dirname(out))
+    except OSError as error:
+        raise Refusal("cannot write in the output's folder %s: %s" % (os.path.dirname(out), error.strerror))
     try:
         archive = os.path.join(work, "payload.7z")
         jobs = []  # (folder, names, 7zz options, label), one per solid block
@@ -271,17 +332,18 @@ def make_payload(options):
                 if len(own) > 1:
                     label += ", block %d of %d" % (number, len(own))
                 group = methods.EXECUTABLES if executables else methods.DATA
-                jobs.append((frontend, run, coder_options(group, DEFAULT_LEVEL) + times, label))
+                jobs.append((frontend, [(name, front_end_sizes[name]) for name in run],
+                             coder_options(group, DEFAULT_LEVEL) + times, label))
         for executables in (False, True):
             if product_groups.get(executables):
                 group = methods.EXECUTABLES if executables else methods.DATA
                 label = "product" + (", stored" if options.product_level == 0 else describe(executables))
                 jobs.append((product, sorted(product_groups[executables]),
                              coder_options(group, options.product_level) + times, label))
-        for number, (folder, file_names, switches, label) in enumerate(jobs, 1):
-            pack(folder, file_names, switches, archive, label)
+        for number, (folder, files, switches, label) in enumerate(jobs, 1):
+            pack(folder, files, switches, archive, label, watch)
             # Refused as soon as the archive has grown past the limit: the rest need not be packed.
-            problem = image_limit.oversize_problem(os.path.getsize(archive), complete=number == len(jobs))
+            problem = oversize(os.path.getsize(archive), number == len(jobs))
             if problem:
                 raise Refusal(problem)
         if not os.path.exists(archive):
@@ -289,7 +351,8 @@ def make_payload(options):
         os.replace(archive, out)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print("make-payload: wrote %s (%d bytes)" % (out, os.path.getsize(out)))
+    if program == PROGRAM:
+        print("%s: wrote %s (%d bytes)" % (program, out, os.path.getsize(out)))
     return 0
 
 

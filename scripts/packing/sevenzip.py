@@ -89,16 +89,18 @@ def first_data_error(archive):
 
 
 @contextlib.contextmanager
-def list_file(names):
+def list_file(names, folder=None):
     """A file of names, one a line, for 7-Zip's @LIST argument: closed before 7-Zip opens it
-    (Windows lets no other program open a file Python holds open), removed afterwards."""
-    handle, path = tempfile.mkstemp(suffix=".list")
+    (Windows lets no other program open a file Python holds open), removed afterwards. In
+    FOLDER when given, so that the names go with the folder they were packed into."""
+    handle, path = tempfile.mkstemp(suffix=".list", dir=folder)
     try:
         with os.fdopen(handle, "w", encoding="utf-8") as listing:
             listing.write("".join(name + "\n" for name in names))
         yield path
     finally:
-        os.remove(path)
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(path)
 
 
 def extract(archive, paths, destination):

@@ -96,3 +96,8 @@ printf 'plain text, no 7z signature' > "$out/not-an-archive.7z"
 cp "$work/splash/splash.bmp" "$out/packed-splash.bmp"
 "$(dirname "$0")/../../scripts/make-installer" --front-end "$fe" --product "$product" \
     --splash "$out/packed-splash.bmp" --stub "$build/brelox-stub.exe" "$out/packed-standin.exe" > /dev/null
+
+# Installers carrying lists of front-end files of the test's own: one that names other files
+# than the compiled list, and damaged ones.
+python3 "$(dirname "$0")/make-list-installers.py" "$(dirname "$0")/../../scripts" "$build/brelox-stub.exe" \
+    "$out/standin.7z" "$out/splash.7z" "$out"

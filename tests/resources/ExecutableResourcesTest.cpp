@@ -7,7 +7,10 @@
 // executable's, resource by resource. BRELOX_IDENTITY names a UTF-8 file of "key=value" lines
 // with the values that build was configured with: FileVersion, CompanyName, ProductName,
 // FileDescription, LegalCopyright (empty: none), OriginalFilename and Icon, the .ico file.
+// BRELOX_CARRIES_FRONT_END_LIST=1: the executable, made by make-installer, also carries the
+// list of front-end files it was packed with, the stub's own.
 #include "common/UniqueResource.h"
+#include "extraction/FrontEndListResource.h"
 #include "tests/tools/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +35,11 @@ namespace {
 
 constexpr WORD EnglishUnitedStates = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
 static_assert(EnglishUnitedStates == 1033);
+
+bool carriesFrontEndList()
+{
+    return environmentVariable(L"BRELOX_CARRIES_FRONT_END_LIST") == L"1";
+}
 
 std::wstring executablePath()
 {
@@ -213,8 +221,11 @@ TEST_F(ExecutableResources, HoldTheArchivesManifestIconAndVersionAllInEnglishOnl
     EXPECT_EQ(names[L"#3"].size(), std::size_t(word(ico, 4)));
     names.erase(L"#3");
 
+    std::set<std::wstring> rawData = {L"#1", L"#2"}; // payload and splash
+    if (carriesFrontEndList())
+        rawData.insert(FrontEndListResourceName);
     const std::map<std::wstring, std::set<std::wstring>> expected = {
-        {L"#10", {L"#1", L"#2"}},  // RT_RCDATA: payload and splash
+        {L"#10", rawData},         // RT_RCDATA
         {L"#14", {L"IDI_ICON1"}},  // RT_GROUP_ICON, named by a string
         {L"#16", {L"#1"}},         // RT_VERSION
         {L"#24", {L"#1"}},         // RT_MANIFEST, read when the process is created
@@ -274,6 +285,16 @@ TEST_F(ExecutableResources, ManifestDeclaresPerMonitorDpiAwareness)
             << narrow(setting.name) << " (error " << GetLastError() << ")";
         EXPECT_EQ(std::wstring(value), setting.value) << narrow(setting.name);
     }
+}
+
+// make-installer's default list is the one the stub was compiled with: its installers extract
+// what the build's own bootstrapper.exe extracts.
+TEST_F(ExecutableResources, CarryTheStubsOwnListOfFrontEndFilesWhenMadeByMakeInstaller)
+{
+    if (!carriesFrontEndList())
+        GTEST_SKIP() << "built without a list of its own";
+    const std::string list = resourceBytes(RT_RCDATA, FrontEndListResourceName);
+    EXPECT_EQ(parseFrontEndList(list.data(), list.size()), frontEndNameSet());
 }
 
 TEST_F(ExecutableResources, ManifestAsksToRunAsInvokerAndSupportsWindows7)
@@ -526,7 +547,10 @@ TEST_F(ExecutableResources, EqualTheReferenceExecutablesResourceByResourceButThe
     const UniqueModule reference(LoadLibraryExW(referencePath.c_str(), nullptr,
                                                 LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
     ASSERT_TRUE(reference) << "cannot load " << narrow(referencePath);
-    const ResourceTable ours = table();
+    ResourceTable ours = table();
+    // The build's own bootstrapper.exe carries no list: its compiled list is the same one.
+    if (carriesFrontEndList())
+        ours[L"#10"].erase(FrontEndListResourceName);
     ASSERT_TRUE(ours == resourceTable(reference.get())) << "the two hold other types, names or languages";
     std::size_t compared = 0;
     for (const auto& [type, byName] : ours) {

@@ -27,6 +27,9 @@ for file in brelox-stub.exe make-installer make-payload check-payload sign-boots
     expect "holds $file" test -f "$kit/$file"
 done
 expect "the list of front-end files is the build's" cmp -s "$kit/front-end-files.txt" "$root/scripts/front-end-files.txt"
+umask_now=$(umask)
+expect "the kit zip has the mode the umask gives" equals "$(stat -c %a "$kit_zip")" \
+    "$(printf '%o' $((0666 & ~0$umask_now)))"
 
 # Only these on PATH; the interpreter itself, since python3 on PATH may be a launcher.
 tools="$scratch/tools"
@@ -52,6 +55,15 @@ output=$(in_kit "$kit/make-installer" --front-end "$inputs/frontend" --product "
 expect "make-installer succeeds" equals "$?" 0 || echo "$output"
 output=$(in_kit "$kit/check-payload" --help 2>&1)
 expect "check-payload runs" equals "$?" 0 || echo "$output"
+for command in make-installer make-payload check-payload sign-bootstrapper; do
+    help=$(in_kit "$kit/$command" --help 2>&1)
+    expect "$command --help names no file of the repository" eval \
+        'lacks "$help" "scripts/" && lacks "$help" "packing/" && lacks "$help" "the build made"'
+done
+help=$(in_kit "$kit/make-installer" --help 2>&1)
+for words in "1.5 GiB" "Windows bitmap" "front-end-files.txt" "--front-end-files" "osslsigncode"; do
+    expect "make-installer --help tells of $words" contains "$help" "$words"
+done
 
 report="$scratch/report.txt"
 run_output=$(STANDIN_REPORT="$(winepath -w "$report" 2>/dev/null)" STANDIN_EXIT_CODE=7 \
@@ -64,6 +76,48 @@ expect "  and removes it" test -n "$unix_workspace" -a ! -e "$unix_workspace"
 report_text=$(iconv -f UTF-16LE -t UTF-8 "$report" 2>/dev/null | tr -d '\r')
 expect "the front-end started with its arguments" contains "$report_text" '"an argument"'
 expect "  and with its files beside it" contains "$report_text" 'platforms\qwindows.dll'
+
+echo "== a front-end of its own"
+# Files the stub's compiled list does not name, among them a DLL that must lie in the
+# front-end's own folder and one in a folder of plug-ins: packed with a list of its own, the
+# installer extracts exactly that list; without the list, make-installer refuses it by name.
+own="$inputs/own-frontend"
+mkdir -p "$own/plugins/imageformats"
+cp "$build/tools/standin_frontend/InstallerGUI.exe" "$own/"
+head -c 40000 "$own/InstallerGUI.exe" > "$own/ZoeRender.dll"
+head -c 30000 "$own/InstallerGUI.exe" > "$own/plugins/imageformats/zoeimage.dll"
+printf '[Zoe]\r\n' > "$own/zoe.ini"
+printf 'InstallerGUI.exe\nZoeRender.dll\nplugins/imageformats/zoeimage.dll\nzoe.ini\n' > "$inputs/zoe-files.txt"
+output=$(in_kit "$kit/make-installer" --front-end "$own" --product "$inputs/product" --splash "$inputs/splash.bmp" \
+    "$scratch/ZoeSetup.exe" 2>&1)
+expect "without its list: exit code 1" equals "$?" 1
+expect "  naming the files not on the stub's list" contains "$output" \
+    "3 files in the front-end folder are not on the list of front-end files"
+expect "  every one of them" contains "$output" "ZoeRender.dll, plugins/imageformats/zoeimage.dll, zoe.ini"
+expect "  and saying how to give a list" contains "$output" "--front-end-files"
+expect "  nothing written" test ! -e "$scratch/ZoeSetup.exe"
+output=$(in_kit "$kit/make-installer" --front-end "$own" --product "$inputs/product" --splash "$inputs/splash.bmp" \
+    --front-end-files "$inputs/zoe-files.txt" "$scratch/ZoeSetup.exe" 2>&1)
+expect "with --front-end-files: made" equals "$?" 0 || echo "$output"
+rm -f "$report"
+run_output=$(STANDIN_REPORT="$(winepath -w "$report" 2>/dev/null)" \
+    "$root/scripts/wine-run" "$scratch/ZoeSetup.exe" /S 2>/dev/null | tr -d '\r')
+expect "  the installer runs its front-end" equals "$?" 0
+report_text=$(iconv -f UTF-16LE -t UTF-8 "$report" 2>/dev/null | tr -d '\r')
+for file in 'InstallerGUI.exe' 'ZoeRender.dll' 'plugins\imageformats\zoeimage.dll' 'zoe.ini'; do
+    expect "  which finds $file beside it" contains "$report_text" "file=$file"
+done
+expect "  and nothing of the stub's own list" lacks "$report_text" 'file=platforms'
+# The kit's own files: the stub is an input too; the list is not one when another is given.
+for row in "brelox-stub.exe|is the --stub file" "front-end-files.txt|is a file of the kit itself" \
+           "make-payload|is a file of the kit itself"; do
+    IFS='|' read -r name message <<<"$row"
+    cp "$kit/$name" "$scratch/kit-file-before"
+    output=$(in_kit "$kit/make-installer" --front-end "$own" --product "$inputs/product" --splash "$inputs/splash.bmp" \
+        --front-end-files "$inputs/zoe-files.txt" "$kit/$name" 2>&1)
+    expect "the kit's $name as the output: refused" contains "$output" "$message"
+    expect "  and as it was" cmp -s "$kit/$name" "$scratch/kit-file-before"
+done
 
 echo "== signed with the kit"
 bash "$root/tests/signing/make-test-certificate.sh" "$scratch/certificate" > /dev/null

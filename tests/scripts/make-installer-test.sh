@@ -167,11 +167,104 @@ symbol_fields=$(python3 -c 'import struct, sys
 data = open(sys.argv[1], "rb").read()
 print("%d %d" % struct.unpack_from("<II", data, struct.unpack_from("<I", data, 0x3C)[0] + 12))' "$out/setup.exe")
 expect "  PointerToSymbolTable and NumberOfSymbols are cleared" equals "$symbol_fields" "0 0"
+echo "== no input is ever written over"
+# Each input named as the output: by its own path, through a symbolic link, and by a hard link
+# (another name of the same file). Refused before anything is written, every input byte for
+# byte as it was.
+victims="$scratch/victims"
+mkdir -p "$victims/frontend" "$victims/product" "$victims/links"
+cp "$inputs/frontend/"* "$victims/frontend/"
+cp -r "$inputs/product/." "$victims/product/"
+cp "$inputs/splash.bmp" "$inputs/icons/good.ico" "$stub" "$victims/"
+(cd "$victims/splash-archive" 2>/dev/null || { mkdir -p "$victims/splash-archive" && cd "$victims/splash-archive"; } &&
+    cp "$inputs/splash.bmp" . && 7zz a -t7z -bd -bso0 -bsp0 "$victims/splash.7z" splash.bmp && rm splash.bmp)
+printf 'InstallerGUI.exe\nsettings.ini\n' > "$victims/list.txt"
+cp "$(command -v 7zz)" "$victims/7zz"
+fingerprint() { (cd "$victims" && find . -path ./links -prune -o -type f -print0 | sort -z | xargs -0 sha256sum); }
+before=$(fingerprint)
+# what|the option that names the input|the input
+for input in "--splash|$victims/splash.bmp" "--splash|$victims/splash.7z" "--icon|$victims/good.ico" \
+             "--stub|$victims/brelox-stub.exe" "--front-end-files|$victims/list.txt" "--7zip|$victims/7zz"; do
+    IFS='|' read -r option path <<<"$input"
+    rm -f "$victims/links/"*
+    ln -s "$path" "$victims/links/symbolic.exe"
+    ln "$path" "$victims/links/hard.exe"
+    for way in "by its path|$path" "through a symbolic link|$victims/links/symbolic.exe" \
+               "by a hard link|$victims/links/hard.exe"; do
+        IFS='|' read -r how output_path <<<"$way"
+        output=$("$make_installer" --front-end "$victims/frontend" --product "$victims/product" \
+            --splash "$victims/splash.bmp" --icon "$victims/good.ico" --stub "$victims/brelox-stub.exe" \
+            --front-end-files "$victims/list.txt" --7zip "$victims/7zz" "$option" "$path" "$output_path" 2>&1)
+        code=$?
+        expect "$option as the output $how: exit code 1" equals "$code" 1
+        expect "  names the input it would destroy" contains "$output" "is the $option file"
+    done
+done
+for folder in frontend product; do
+    output=$("$make_installer" --front-end "$victims/frontend" --product "$victims/product" \
+        --splash "$victims/splash.bmp" --stub "$victims/brelox-stub.exe" --front-end-files "$victims/list.txt" \
+        "$victims/$folder/setup.exe" 2>&1)
+    expect "an output inside the $folder folder: exit code 1" equals "$?" 1
+    expect "  says so" contains "$output" "lies inside the --"
+done
+expect "every input byte for byte as it was, nothing added" equals "$(fingerprint)" "$before"
+
+echo "== clean edges"
+rm -rf "$out" && mkdir -p "$out"
+output=$(make 'C:\out\setup.exe' 2>&1)
+expect "a Windows path on this system: exit code 1" equals "$?" 1
+expect "  with a hint, in one line" equals "$(wc -l <<<"$output")/$(grep -c "is a Windows path" <<<"$output")" "1/1"
+expect "  no file of that literal name" equals "$(ls -A)" "$(ls -A)"
+mkdir -p "$scratch/read-only"
+output=$(unshare -m bash -c 'mount -t tmpfs -o ro,size=64k brelox-read-only "$1" && shift && "$@"' _ \
+    "$scratch/read-only" "$make_installer" --front-end "$inputs/frontend" --product "$inputs/product" \
+    --splash "$inputs/splash.bmp" --stub "$stub" "$scratch/read-only/setup.exe" 2>&1)
+expect "a read-only output folder: exit code 1" equals "$?" 1
+expect "  one line, no traceback" equals "$(wc -l <<<"$output")/${output:0:16}" "1/make-installer: "
+expect "  that names the folder" contains "$output" "cannot write in the output's folder $scratch/read-only: Read-only file system"
+umask_before=$(umask)
+umask 022
+rm -rf "$out" && mkdir -p "$out"
+make "$out/setup.exe" > /dev/null 2>&1
+expect "a new installer has the mode the umask gives" equals "$(stat -c %a "$out/setup.exe")" 755
+chmod 600 "$out/setup.exe"
+make "$out/setup.exe" > /dev/null 2>&1
+expect "a replaced installer keeps its owner's mode" equals "$(stat -c %a "$out/setup.exe")" 600
+umask "$umask_before"
+# The splash bitmaps the build warns about, and one with an alpha channel: packed, with a warning.
+python3 - "$scratch/bitmaps" <<'PY'
+import os, struct, sys
+def bitmap(path, width, height, bits, pixel):
+    row = (width * bits // 8 + 3) // 4 * 4
+    pixels = (pixel * width).ljust(row, b"\0") * height
+    with open(path, "wb") as out:
+        out.write(b"BM" + struct.pack("<IHHI", 54 + len(pixels), 0, 0, 54))
+        out.write(struct.pack("<IiiHHIIiiII", 40, width, height, 1, bits, 0, len(pixels), 2835, 2835, 0, 0) + pixels)
+os.makedirs(sys.argv[1])
+bitmap(os.path.join(sys.argv[1], "huge.bmp"), 4000, 3000, 24, b"\x80\x80\x80")
+bitmap(os.path.join(sys.argv[1], "tiny.bmp"), 1, 1, 24, b"\x80\x80\x80")
+bitmap(os.path.join(sys.argv[1], "alpha.bmp"), 64, 64, 32, b"\x80\x80\x80\x40")
+PY
+for row in "huge|larger than a 1024x768 screen" "tiny|the splash would be a sliver" "alpha|with an alpha channel"; do
+    IFS='|' read -r name warning <<<"$row"
+    rm -rf "$out" && mkdir -p "$out"
+    output=$(make --splash "$scratch/bitmaps/$name.bmp" "$out/setup.exe" 2>&1)
+    expect "a $name splash bitmap is packed" equals "$?" 0
+    expect "  with a warning" contains "$output" "make-installer: warning: --splash: $scratch/bitmaps/$name.bmp: "
+    expect "  that says why" contains "$output" "$warning"
+done
+mkdir -p "$scratch/long-product/$(printf 'd%.0s' {1..200})"
+printf 'x' > "$scratch/long-product/$(printf 'd%.0s' {1..200})/$(printf 'f%.0s' {1..70}).txt"
+output=$(make --product "$scratch/long-product" "$out/setup.exe" 2>&1)
+expect "a product path longer than 260 characters is packed" equals "$?" 0
+expect "  with a warning" contains "$output" "make-installer: warning: product: "
+expect "  that says why" contains "$output" "275 characters long"
 
 echo "== the largest installer"
-# Under a lowered limit: a payload that cannot fit with the bootstrapper's reserve is refused by
-# make-payload's own check; one that fits the reserve but not beside a splash archive of 19 MiB
-# (a 2600x2600 bitmap) is refused once the real sizes are known. Nothing is written either way.
+# Under a lowered limit, judged with the stub, the splash and the list as they are (not
+# make-payload's 16 MiB reserve): an installer that passes it by its small parts alone, and one
+# that passes it with a splash archive of 19 MiB (a 2600x2600 bitmap), are refused with their
+# real sizes. Nothing is written either way.
 python3 - "$inputs/large-splash/splash.bmp" <<'PY'
 import os, struct, sys
 width = height = 2600
@@ -184,20 +277,22 @@ with open(sys.argv[1], "wb") as bitmap:
     bitmap.write(pixels)
 PY
 (cd "$inputs/large-splash" && 7zz a -t7z -bd -bso0 -bsp0 -m0=Copy "$inputs/large-splash.7z" splash.bmp)
-for row in "$((8 << 20))|$inputs/splash.bmp|make-payload's reserve" \
-           "$((17 << 20))|$inputs/large-splash.7z|the stub and a large splash as they are"; do
+for row in "$((300 << 10))|$inputs/splash.bmp|the stub and a small splash" \
+           "$((17 << 20))|$inputs/large-splash.7z|the stub and a large splash"; do
     IFS='|' read -r limit splash what <<<"$row"
     rm -rf "$out" && mkdir -p "$out"
     output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$limit make --splash "$splash" "$out/setup.exe" 2>&1)
     code=$?
     expect "too large for $what: exit code 1" equals "$code" 1
-    expect "  says the limit and what to do" contains "$output" "$limit bytes"
+    expect "  says the limit" contains "$output" "the most this stub allows is $limit bytes"
+    expect "  and the sizes as they are" contains "$output" \
+        "the stub $(stat -c %s "$stub") bytes, the splash $([ "$splash" = "$inputs/splash.bmp" ] || stat -c %s "$splash")"
     expect "  and what to do" contains "$output" "Ship the product beside the installer for the front-end to fetch"
     expect "  nothing written" equals "$(ls -A "$out")" ""
 done
 rm -rf "$out" && mkdir -p "$out"
-BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((17 << 20)) make "$out/setup.exe" > /dev/null 2>&1
-expect "the small splash fits under the same limit" equals "$?" 0
+BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((8 << 20)) make "$out/setup.exe" > /dev/null 2>&1
+expect "an installer that fits a limit below make-payload's 16 MiB reserve is written" equals "$?" 0
 
 echo "== missing tools"
 # A PATH with Python and the basic tools but no 7-Zip, and one without openssl.

@@ -1,0 +1,194 @@
+"""One 7-Zip call that packs a solid block, watched while it runs: a progress line every few
+seconds that reaches a file or a pipe as well as a terminal, the size limit checked against the
+growing archive so that a payload that cannot fit is refused within a poll of passing it, and
+7-Zip stopped whenever the packing ends early (a refusal, Ctrl-C, SIGTERM).
+
+SIGINT and SIGTERM end the packing as Interrupted, once; a second signal during the clean-up
+is ignored, so the clean-up finishes."""
+
+import contextlib
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+from . import image_limit
+
+# How often the archive's size is looked at, and how often a progress line is printed; the
+# variable shortens the second for a test.
+POLL_SECONDS = 0.2
+DEFAULT_PROGRESS_SECONDS = 5.0
+PROGRESS_VARIABLE = "BOOTSTRAPPER_PROGRESS_SECONDS"
+# How long 7-Zip has to end after being asked to before it is killed.
+STOP_SECONDS = 5.0
+
+_PERCENT = re.compile(rb"(\d{1,3})%")
+
+
+class Interrupted(Exception):
+    """SIGINT or SIGTERM arrived; the text is the signal's name."""
+
+    def __init__(self, number):
+        super().__init__(signal.Signals(number).name)
+        self.number = number
+
+
+class Oversize(Exception):
+    """The growing archive passed the limit; the text says so."""
+
+
+def progress_seconds(environment=None):
+    value = (os.environ if environment is None else environment).get(PROGRESS_VARIABLE, "")
+    try:
+        seconds = float(value) if value else DEFAULT_PROGRESS_SECONDS
+    except ValueError:
+        seconds = DEFAULT_PROGRESS_SECONDS
+    return seconds if seconds > 0 else DEFAULT_PROGRESS_SECONDS
+
+
+@contextlib.contextmanager
+def interruptible():
+    """SIGINT and SIGTERM raise Interrupted in the main thread while inside; the handlers that
+    were there before come back afterwards."""
+    def stop(number, frame):
+        for each in (signal.SIGINT, signal.SIGTERM):
+            signal.signal(each, signal.SIG_IGN)
+        raise Interrupted(number)
+
+    previous = {each: signal.signal(each, stop) for each in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        yield
+    finally:
+        for each, handler in previous.items():
+            signal.signal(each, handler)
+
+
+def _size(number):
+    if number >= 1 << 30:
+        return "%.2f GiB" % (number / (1 << 30))
+    return "%.1f MiB" % (number / (1 << 20))
+
+
+def _duration(seconds):
+    seconds = int(seconds + 0.5)
+    if seconds >= 60:
+        return "%d min %02d s" % (seconds // 60, seconds % 60)
+    return "%d s" % seconds
+
+
+def largest_file(folder):
+    """The largest file in FOLDER: the archive as 7-Zip writes it, or its new copy while it
+    adds a block to an archive that exists (the old one and the new one lie side by side)."""
+    largest = 0
+    with os.scandir(folder) as entries:
+        for entry in entries:
+            try:
+                largest = max(largest, entry.stat(follow_symlinks=False).st_size)
+            except OSError:
+                pass  # 7-Zip renamed or removed it between the listing and the look
+    return largest
+
+
+class Watch:
+    """What the packing is watched for: who prints, the size limit (a function of the
+    archive's size, giving the refusal's text or None) and the progress lines' interval."""
+
+    def __init__(self, program, oversize, interval=None, output=None):
+        self.program = program
+        self.oversize = oversize
+        self.interval = progress_seconds() if interval is None else interval
+        self.output = output or sys.stdout
+
+
+def _read_percent(stream, latest):
+    # 7-Zip rewrites its percentage in place with backspaces; the last number before "%" is
+    # how far it is, by bytes read.
+    for chunk in iter(lambda: stream.read1(4096) if hasattr(stream, "read1") else stream.read(4096), b""):
+        found = _PERCENT.findall(chunk)
+        if found:
+            latest[0] = min(int(found[-1]), 100)
+
+
+def _collect(stream, lines):
+    lines.extend(stream.read().decode("utf-8", "replace").splitlines())
+
+
+def run(arguments, folder, work, input_bytes, label, watch):
+    """Runs 7-Zip (ARGUMENTS, without its output switches) in FOLDER, writing into WORK, for
+    a block of INPUT_BYTES; returns its exit code, having printed what 7-Zip said on error
+    when it failed. Raises Oversize as soon as the largest file in WORK passes the limit,
+    Interrupted on a signal: 7-Zip has ended either way, and what it said then is not shown."""
+    process = subprocess.Popen(arguments + ["-bso0", "-bse2", "-bsp1"], cwd=folder, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    latest = [0]
+    said = []
+    reader = threading.Thread(target=_read_percent, args=(process.stdout, latest), daemon=True)
+    reader.start()
+    error_reader = threading.Thread(target=_collect, args=(process.stderr, said), daemon=True)
+    error_reader.start()
+    started = time.monotonic()
+    next_line = started + watch.interval
+    try:
+        while True:
+            try:
+                code = process.wait(timeout=POLL_SECONDS)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            written = largest_file(work)
+            problem = watch.oversize(written)
+            if problem:
+                raise Oversize(problem)
+            now = time.monotonic()
+            if now >= next_line:
+                next_line = now + watch.interval
+                print(_progress_line(watch.program, label, latest[0], input_bytes, written, now - started),
+                      file=watch.output, flush=True)
+    except BaseException:
+        _stop(process)
+        raise
+    finally:
+        reader.join(timeout=STOP_SECONDS)
+        error_reader.join(timeout=STOP_SECONDS)
+        process.stdout.close()
+        process.stderr.close()
+    if code != 0:
+        for line in said:
+            if line.strip():
+                print("%s: 7-Zip: %s" % (watch.program, line), file=sys.stderr)
+    return code
+
+
+def _progress_line(program, label, percent, input_bytes, written, elapsed):
+    line = "%s: %s: %s of %s read (%d%%), archive %s so far, %s" % (
+        program, label, _size(input_bytes * percent // 100), _size(input_bytes), percent, _size(written),
+        _duration(elapsed))
+    if 0 < percent < 100:
+        line += ", about %s left" % _duration(elapsed * (100 - percent) / percent)
+    return line
+
+
+def _stop(process):
+    """Ends 7-Zip and waits for it: a 7-Zip left running would go on writing the archive."""
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout=STOP_SECONDS)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def limit_check(other_bytes, limit, describe=None):
+    """The Watch's oversize function for a payload still growing beside OTHER_BYTES."""
+    def oversize(payload_bytes):
+        if payload_bytes + other_bytes <= limit:
+            return None
+        if describe is not None:
+            return describe(payload_bytes, False)
+        return image_limit.oversize_problem(payload_bytes, other_bytes, limit, complete=False)
+    return oversize
