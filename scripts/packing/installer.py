@@ -95,9 +95,14 @@ def ordinary_mode(path, created):
     try:
         return os.stat(path).st_mode & 0o7777
     except FileNotFoundError:
-        umask = os.umask(0)
-        os.umask(umask)
-        return created & ~umask
+        return umask_mode(created)
+
+
+def umask_mode(created):
+    """CREATED as the user's umask lets it be."""
+    umask = os.umask(0)
+    os.umask(umask)
+    return created & ~umask
 
 
 class Installer:

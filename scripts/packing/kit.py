@@ -67,8 +67,9 @@ def write_kit(output, folder, files):
     """Writes the zip beside its final name and renames it over that name once complete."""
     handle, partial = tempfile.mkstemp(prefix=".kit-", suffix=".zip", dir=os.path.dirname(os.path.abspath(output)))
     os.close(handle)
-    # mkstemp allows the owner only; the kit is for everyone the umask lets read it.
-    mode = installer.ordinary_mode(output, 0o666)
+    # mkstemp allows the owner only; the kit is for everyone the umask lets read it, whatever
+    # mode an earlier build's kit had.
+    mode = installer.umask_mode(0o666)
     try:
         with zipfile.ZipFile(partial, "w", zipfile.ZIP_DEFLATED) as kit:
             for name, data, executable in files:

@@ -10,8 +10,9 @@ file whose name is a directory of the other folder. A product file whose name is
 front-end's list is warned about: the bootstrapper would extract it at start. A front-end
 folder without InstallerGUI.exe, or with a file that is not on the list (the bootstrapper
 would never extract it), is refused, and so is every name the bootstrapper refuses to write,
-and an InstallerGUI.exe that Windows would not start from the bootstrapper (see
-packing/front_end_image.py).
+and an InstallerGUI.exe that Windows would not start from the bootstrapper: one that is no
+Windows executable, asks for elevation in its manifest (requireAdministrator,
+highestAvailable), or is 32-bit with no requestedExecutionLevel. It must run as the invoker.
 
 The bootstrapper decodes every solid block that holds a front-end file, whole, before the
 front-end can start, several blocks at once on a machine with several cores. The front-end's

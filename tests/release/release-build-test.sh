@@ -134,7 +134,12 @@ resources=$(BRELOX_BOOTSTRAPPER="$(windows "$first/bootstrapper.exe")" BRELOX_ID
     BRELOX_PAYLOAD_ARCHIVE="$(windows "$first/embedded/default/payload.7z")" \
     BRELOX_SPLASH_ARCHIVE="$(windows "$first/embedded/default/splash.7z")" \
     "$root/scripts/wine-run" "$resources_test" --gtest_filter=-*Eleven* 2>&1 | tr -d '\r')
-expect "version record and icon group carry the configured values" contains "$resources" "[  PASSED  ] 6 tests."
+expect "version record and icon group carry the configured values" lacks "$resources" "[  FAILED  ]"
+for check in HoldTheArchivesManifestIconAndVersionAllInEnglishOnly CarryTheArchivesOfTheBuildByteForByte \
+             ManifestAsksToRunAsInvokerAndSupportsWindows7 IconGroupIsTheConfiguredIconImageForImage \
+             VersionRecordCarriesTheConfiguredIdentity HeaderChecksumIsTheFilesOwn; do
+    expect "  $check" contains "$resources" "[       OK ] ExecutableResources.$check "
+done
 
 echo "== signing as part of the build"
 output=$(configure "$second" -DBOOTSTRAPPER_SIGN_PKCS12="$certificate/signer.p12" \

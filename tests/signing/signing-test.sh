@@ -113,7 +113,12 @@ resources=$(BRELOX_BOOTSTRAPPER="$(windows "$target")" BRELOX_IDENTITY="$(window
     BRELOX_PAYLOAD_ARCHIVE="$(windows "$demo_payload")" BRELOX_SPLASH_ARCHIVE="$(windows "$splash_archive")" \
     "$root/scripts/wine-run" "$resources_test" 2>&1 | tr -d '\r')
 expect "its resources read back whole: both archives byte for byte, manifest, icon, version" \
-    contains "$resources" "[  PASSED  ] 7 tests."
+    lacks "$resources" "[  FAILED  ]"
+for check in HoldTheArchivesManifestIconAndVersionAllInEnglishOnly CarryTheArchivesOfTheBuildByteForByte \
+             ManifestAsksToRunAsInvokerAndSupportsWindows7 IconGroupIsTheConfiguredIconImageForImage \
+             VersionRecordCarriesTheConfiguredIdentity HeaderChecksumIsTheFilesOwn; do
+    expect "  $check" contains "$resources" "[       OK ] ExecutableResources.$check "
+done
 (cd "$scratch" && "$root/scripts/wine-run" "$target" /S "signed run" > "$scratch/run.txt" 2>&1)
 code=$?
 run=$(tr -d '\r' < "$scratch/run.txt")
