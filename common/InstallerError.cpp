@@ -1,5 +1,7 @@
 #include "common/InstallerError.h"
 
+#include "common/UniqueResource.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -106,15 +108,14 @@ void writeErrorLine(HANDLE output, const char* message, DWORD waitLimitMilliseco
         return;
     pending->output = output;
     pending->size = static_cast<DWORD>(errorLineBytes(message, pending->bytes));
-    const HANDLE writer = CreateThread(nullptr, 0, &writePendingLine, pending, 0, nullptr);
-    if (writer == nullptr) {
+    const UniqueHandle writer(CreateThread(nullptr, 0, &writePendingLine, pending, 0, nullptr));
+    if (!writer) {
         // Without a thread the line is written here: an output that blocks is rarer than one
         // that takes it.
         (void)writePendingLine(pending);
         return;
     }
-    (void)WaitForSingleObject(writer, waitLimitMilliseconds);
-    (void)CloseHandle(writer);
+    (void)WaitForSingleObject(writer.get(), waitLimitMilliseconds);
 }
 
 bool isInteractiveStation(const USEROBJECTFLAGS* flags) noexcept

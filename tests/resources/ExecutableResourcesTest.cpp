@@ -255,18 +255,23 @@ TEST_F(ExecutableResources, CarryTheArchivesOfTheBuildByteForByte)
     }
 }
 
-// Without the awareness Windows draws the splash at 96 DPI and stretches it, blurred. The
-// loader reads each setting from its own namespace: a misspelt namespace or value reads back
-// as nothing, so the settings are asked for as the loader answers them.
-TEST_F(ExecutableResources, ManifestDeclaresPerMonitorDpiAwareness)
+// The loader's own reading of the executable's manifest: empty when it cannot parse it.
+UniqueActivationContext manifestContext(const std::wstring& path)
 {
-    const std::wstring path = executablePath();
     ACTCTXW request{};
     request.cbSize = sizeof request;
     request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
     request.lpSource = path.c_str();
     request.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
-    const UniqueActivationContext context(CreateActCtxW(&request));
+    return UniqueActivationContext(CreateActCtxW(&request));
+}
+
+// Without the awareness Windows draws the splash at 96 DPI and stretches it, blurred. The
+// loader reads each setting from its own namespace: a misspelt namespace or value reads back
+// as nothing, so the settings are asked for as the loader answers them.
+TEST_F(ExecutableResources, ManifestDeclaresPerMonitorDpiAwareness)
+{
+    const UniqueActivationContext context = manifestContext(executablePath());
     ASSERT_TRUE(context) << "the system rejects the manifest (error " << GetLastError() << ")";
 
     struct Setting {
@@ -313,13 +318,7 @@ TEST_F(ExecutableResources, ManifestAsksToRunAsInvokerAndSupportsWindows7)
     EXPECT_EQ(supported.count(Windows7), 1u) << manifest;
 
     // The loader's own reading of it: a manifest it cannot parse gives no activation context.
-    const std::wstring path = executablePath();
-    ACTCTXW request{};
-    request.cbSize = sizeof request;
-    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
-    request.lpSource = path.c_str();
-    request.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
-    const UniqueActivationContext context(CreateActCtxW(&request));
+    const UniqueActivationContext context = manifestContext(executablePath());
     ASSERT_TRUE(context) << "the system rejects the manifest (error " << GetLastError() << ")";
 
     ACTIVATION_CONTEXT_RUN_LEVEL_INFORMATION runLevel{};

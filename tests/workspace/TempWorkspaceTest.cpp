@@ -445,16 +445,18 @@ TEST(WorkspaceSecurity, TheDescriptorForEachKindOfToken)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.protection != WorkspaceProtection::UserWithLabel)
+        if (row.protection != WorkspaceProtection::UserWithLabel) {
             EXPECT_EQ(protectionFor(row.token), row.protection);
+        }
         WorkspaceSecurity security(row.token, row.protection);
         EXPECT_EQ(sddlOf(security.descriptor()), row.sddl);
         const Label label = labelOf(security.descriptor());
         EXPECT_EQ(label.present, row.labelled);
         EXPECT_FALSE(label.isProtected);
         EXPECT_EQ(label.entries, row.labelled ? std::vector<LabelEntry>{high} : std::vector<LabelEntry>{});
-        if (!runningUnderWine())
+        if (!runningUnderWine()) {
             EXPECT_EQ(sddlOf(security.descriptor(), true), row.sddl + (row.labelled ? L"S:(ML;OICI;NW;;;HI)" : L""));
+        }
         EXPECT_TRUE(IsValidSecurityDescriptor(security.descriptor()));
         const SECURITY_ATTRIBUTES* attributes = security.attributes();
         EXPECT_EQ(attributes->nLength, sizeof(SECURITY_ATTRIBUTES));
