@@ -100,6 +100,11 @@ int runSequence(HINSTANCE instance)
     createReadyMarker(workspace);
     const std::wstring markerPath = workspace.path() + ReadyMarkerFileName;
     const std::wstring frontEndPath = workspace.path() + FrontEndExecutableName;
+    // The front-end starts only in the folder the run made and holds: its path must still lead
+    // there (under Windows no one can rename the folder or one above it while it is held open,
+    // but a file system may not keep that promise).
+    if (!workspace.pathLeadsToIt())
+        throw std::runtime_error("The installer's working folder was replaced; the installer was not started.");
     FrontEndProcess frontEnd;
     if (!launchProcess(frontEndPath, buildFrontEndArguments(arguments), workspace.path(), frontEnd))
         throw std::runtime_error("Failed to start installer front-end application.");

@@ -5,7 +5,6 @@
 #include "workspace/WorkspaceSecurity.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <share.h>
 
 #include <ctime>
@@ -78,21 +77,23 @@ WorkspacePlan currentWorkspacePlan()
 
 TempWorkspace::TempWorkspace() : TempWorkspace(currentWorkspacePlan()) {}
 
-TempWorkspace::TempWorkspace(const WorkspacePlan& plan)
+TempWorkspace::TempWorkspace(const WorkspacePlan& plan) : removal_(plan.removal)
 {
     WorkspaceProtection protection = protectionFor(plan.token);
     for (int attempt = 0; attempt < plan.nameAttempts; ++attempt) {
-        std::wstring candidate = workspacePathFor(plan.temporaryDirectory, plan.firstTime + attempt);
+        const std::wstring candidate = workspacePathFor(plan.temporaryDirectory, plan.firstTime + attempt);
         for (;;) {
             WorkspaceSecurity security(plan.token, protection);
-            if (plan.createDirectory(candidate.c_str(), security.attributes())) {
-                path_ = std::move(candidate);
+            UniqueFileHandle created = plan.createDirectory(candidate, security.descriptor());
+            if (created) {
                 protection_ = protection;
+                hold(std::move(created), candidate);
                 return;
             }
             const DWORD error = GetLastError();
-            // Someone else's folder (or file) of that name: left as it is, and the next name tried.
-            if (error == ERROR_ALREADY_EXISTS)
+            // Someone else's folder (or file, or link) of that name: left as it is, and the next
+            // name tried.
+            if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                 break;
             const std::optional<WorkspaceProtection> weaker = weakerProtection(protection, error);
             if (!weaker)
@@ -103,131 +104,58 @@ TempWorkspace::TempWorkspace(const WorkspacePlan& plan)
     throw std::runtime_error("Failed to create temporary path!");
 }
 
-namespace {
-
-// The longest path the "\\?\" form reaches, terminator included.
-constexpr std::size_t LongestPath = 32768;
-
-// One path built in place in one buffer: the sweep appends a name, works on it and cuts it off
-// again, so that going through the tree allocates nothing and nothing can throw.
-class SweepPath {
-public:
-    explicit SweepPath(wchar_t* buffer) noexcept : text_(buffer) { text_[0] = L'\0'; }
-
-    const wchar_t* text() const noexcept { return text_; }
-    std::size_t length() const noexcept { return length_; }
-
-    // False, changing nothing, when the result would not fit.
-    bool append(const wchar_t* name) noexcept
-    {
-        const std::size_t size = std::wcslen(name);
-        if (length_ + size >= LongestPath)
-            return false;
-        std::wmemcpy(text_ + length_, name, size + 1);
-        length_ += size;
-        return true;
-    }
-
-    void cutTo(std::size_t length) noexcept
-    {
-        length_ = length;
-        text_[length_] = L'\0';
-    }
-
-    // The "\\?\" form of path, which reaches below MAX_PATH; false when it cannot be made.
-    bool assignExtendedLengthForm(const wchar_t* path) noexcept
-    {
-        // The full path is written after room for the longest prefix, then moved next to it.
-        constexpr std::size_t Room = 8;
-        wchar_t* const full = text_ + Room;
-        const DWORD length = GetFullPathNameW(path, static_cast<DWORD>(LongestPath - Room), full, nullptr);
-        if (length == 0 || length >= LongestPath - Room)
-            return false;
-        if (full[0] == L'\\' && full[1] == L'\\') {
-            // \\server\share\... becomes \\?\UNC\server\share\...
-            std::wmemmove(text_ + 8, full + 2, length - 1);
-            std::wmemcpy(text_, L"\\\\?\\UNC\\", 8);
-            length_ = length + 6;
-        } else {
-            std::wmemmove(text_ + 4, full, length + 1);
-            std::wmemcpy(text_, L"\\\\?\\", 4);
-            length_ = length + 4;
+void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt)
+{
+    held_ = std::move(created);
+    bool named = identityOf(held_.get(), identity_);
+    try {
+        if (named) {
+            const std::wstring final = finalPathOf(held_.get());
+            if (!final.empty()) {
+                path_ = final + L'\\';
+                ntPath_ = ntPathOf(path_);
+            }
         }
-        return true;
+    } catch (const std::bad_alloc&) {
+        path_.clear();
     }
-
-private:
-    wchar_t* text_;
-    std::size_t length_ = 0;
-};
-
-bool isDotEntry(const wchar_t* name) noexcept
-{
-    return std::wcscmp(name, L".") == 0 || std::wcscmp(name, L"..") == 0;
+    if (named && !path_.empty() && !ntPath_.empty())
+        return;
+    // The folder made but not named: it goes again, by the path it was made at, as long as that
+    // still leads to it.
+    try {
+        ntPath_ = ntPathOf(createdAt);
+    } catch (const std::bad_alloc&) {
+        ntPath_.clear();
+    }
+    (void)remove();
+    throw std::runtime_error("Failed to create temporary path!");
 }
 
-// Deletes what can be deleted below directory (a "\\?\" path ending with a backslash), goes on
-// past what cannot (a file another process still holds open, a name too long for the buffer)
-// and removes every directory that ends up empty. A linked directory is removed as a link,
-// never entered.
-void removeWhatRemains(SweepPath& directory) noexcept
+bool TempWorkspace::pathLeadsToIt() const noexcept
 {
-    const std::size_t base = directory.length();
-    WIN32_FIND_DATAW found;
-    UniqueFindHandle search;
-    if (directory.append(L"*"))
-        search.reset(FindFirstFileW(directory.text(), &found));
-    directory.cutTo(base);
-    if (search) {
-        do {
-            if (isDotEntry(found.cFileName) || !directory.append(found.cFileName))
-                continue;
-            const DWORD attributes = found.dwFileAttributes;
-            if (attributes & FILE_ATTRIBUTE_READONLY)
-                (void)SetFileAttributesW(directory.text(), attributes & ~FILE_ATTRIBUTE_READONLY);
-            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-                (void)DeleteFileW(directory.text());
-            else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
-                (void)RemoveDirectoryW(directory.text());
-            else if (directory.append(L"\\"))
-                removeWhatRemains(directory);
-            directory.cutTo(base);
-        } while (FindNextFileW(search.get(), &found));
-    }
-    (void)RemoveDirectoryW(directory.text());
+    if (!held_ || ntPath_.empty())
+        return false;
+    const UniqueFileHandle found(openEntryOf(nullptr, ntPath_.c_str(), ntPath_.size(), FILE_READ_ATTRIBUTES,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    FileIdentity identity;
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    return found && identityOf(found.get(), identity) && identity == identity_
+        && GetFileInformationByHandleEx(found.get(), FileAttributeTagInfo, &tag, sizeof tag)
+        && !(tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-} // namespace
+RemovalReport TempWorkspace::remove() noexcept
+{
+    if (removed_)
+        return RemovalReport{};
+    removed_ = true;
+    return removeHeldTree(held_, ntPath_, identity_, removal_);
+}
 
 TempWorkspace::~TempWorkspace()
 {
-    // The sweep's one buffer is taken before anything else: without it the sweep is skipped,
-    // and whatever SHFileOperationW leaves stays.
-    const std::unique_ptr<wchar_t[]> sweepBuffer(new (std::nothrow) wchar_t[LongestPath]);
-    std::optional<SweepPath> sweep;
-    if (sweepBuffer) {
-        sweep.emplace(sweepBuffer.get());
-        if (!sweep->assignExtendedLengthForm(path_.c_str()))
-            sweep.reset();
-    }
-
-    // SHFileOperationW works in MAX_PATH buffers: a longer path is left to the sweep below.
-    if (path_.size() < MAX_PATH) {
-        // The trailing backslash becomes the first of the two NULs that end SHFileOperationW's list.
-        path_.back() = L'\0';
-        SHFILEOPSTRUCTW operation{};
-        operation.hwnd = nullptr;
-        operation.wFunc = FO_DELETE;
-        operation.pFrom = path_.c_str();
-        operation.pTo = nullptr;
-        operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOERRORUI;
-        (void)SHFileOperationW(&operation);
-    }
-
-    // SHFileOperationW stops at the first item it cannot delete (a file that a process the
-    // front-end left behind still holds open); sweep up everything else it left.
-    if (sweep && GetFileAttributesW(sweep->text()) != INVALID_FILE_ATTRIBUTES)
-        removeWhatRemains(*sweep);
+    (void)remove();
 }
 
 void createReadyMarker(const TempWorkspace& workspace)

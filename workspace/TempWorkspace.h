@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/UniqueResource.h"
+#include "workspace/DirectoryHandles.h"
+#include "workspace/TreeRemoval.h"
 #include "workspace/WorkspaceSecurity.h"
 
 #include <windows.h>
@@ -27,7 +30,8 @@ std::wstring temporaryDirectory(TemporaryPathQuery query = temporaryPathQuery())
 // The directory path for a temporary directory (as GetTempPathW gives it) and a time value.
 std::wstring workspacePathFor(const std::wstring& tempDirectory, std::int64_t time);
 
-using DirectoryCreation = BOOL(WINAPI*)(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes);
+// Creates a new directory and opens it in the same call, as createHeldDirectory does.
+using DirectoryCreation = UniqueFileHandle (*)(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor);
 
 // Where and how the workspace is made.
 struct WorkspacePlan {
@@ -39,7 +43,8 @@ struct WorkspacePlan {
     // second, or a folder someone else made there.
     int nameAttempts = DefaultNameAttempts;
     TokenFacts token;
-    DirectoryCreation createDirectory = CreateDirectoryW;
+    DirectoryCreation createDirectory = createHeldDirectory;
+    RemovalLimits removal;
 };
 
 // This run's plan: the temporary directory, the current time, this process's token.
@@ -47,9 +52,12 @@ WorkspacePlan currentWorkspacePlan();
 
 // The run's own directory under the user's temporary directory, with the rights of
 // WorkspaceSecurity for the run's token. Creating the object creates the directory, always a
-// new one: a name that exists is never used, and nothing of what is there is touched.
-// Destroying it deletes the directory with everything below it, and never throws: what cannot
-// be deleted stays.
+// new one: a name that exists is never used, and nothing of what is there is touched. The
+// directory is held open from the call that creates it until it is removed, without delete
+// sharing, so that nobody can rename, delete or replace it meanwhile; its path is the final one
+// taken from that handle, with no link left on the way, so the user's TEMP is gone through
+// once only. remove() (or else the destructor) deletes everything below it from the handle
+// down, never following a link, and never throws: what cannot be deleted stays.
 class TempWorkspace {
 public:
     TempWorkspace();
@@ -58,15 +66,33 @@ public:
     TempWorkspace& operator=(const TempWorkspace&) = delete;
     ~TempWorkspace();
 
-    // Ends with one backslash; file paths inside are formed by plain concatenation.
+    // The final path, ending with one backslash; file paths inside are formed by plain
+    // concatenation.
     const std::wstring& path() const noexcept { return path_; }
     // What the directory was created with (weaker than the token's own when Windows refused
     // part of the descriptor).
     WorkspaceProtection protection() const noexcept { return protection_; }
+    // Whether path() still leads to the held directory itself (the same file ID on the same
+    // volume, and no link at its end). False once the directory is removed.
+    bool pathLeadsToIt() const noexcept;
+
+    // Deletes the directory and everything below it, waiting a little for files that another
+    // process still holds (see RemovalLimits), and says what stayed. Once only: later calls,
+    // and the destructor, do nothing.
+    RemovalReport remove() noexcept;
 
 private:
+    // Takes the created directory's handle, identity and final path; removes it again and
+    // throws when they cannot be had.
+    void hold(UniqueFileHandle created, const std::wstring& createdAt);
+
+    UniqueFileHandle held_;
+    FileIdentity identity_;
     std::wstring path_;
+    std::wstring ntPath_; // the final path as the object manager names it, for the removal
     WorkspaceProtection protection_ = WorkspaceProtection::UserOnly;
+    RemovalLimits removal_;
+    bool removed_ = false;
 };
 
 // Creates the empty ready marker (or empties an existing one). Failures are not reported:

@@ -490,8 +490,8 @@ TEST(WorkspaceSecurity, WhatIsGivenUpWhenWindowsRefusesPartOfTheDescriptor)
     }
 }
 
-// CreateDirectoryW's part, played by the test: it refuses a descriptor with an owner, or one
-// with a label, as Windows does for a token that may not set them, and records what it was given.
+// The creation's part, played by the test: it refuses a descriptor with an owner, or one with
+// a label, as Windows does for a token that may not set them, and records what it was given.
 struct RefusingCreation {
     DWORD ownerError = ERROR_SUCCESS; // for a descriptor with an owner
     DWORD labelError = ERROR_SUCCESS; // for a descriptor with a label
@@ -499,19 +499,19 @@ struct RefusingCreation {
 };
 RefusingCreation* creation = nullptr;
 
-BOOL WINAPI refusingCreateDirectory(LPCWSTR path, LPSECURITY_ATTRIBUTES attributes)
+UniqueFileHandle refusingCreateDirectory(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor)
 {
-    const std::wstring sddl = sddlOf(attributes->lpSecurityDescriptor);
+    const std::wstring sddl = sddlOf(descriptor);
     creation->given.push_back(sddl);
     if (creation->ownerError != ERROR_SUCCESS && sddl.rfind(L"O:", 0) == 0) {
         SetLastError(creation->ownerError);
-        return FALSE;
+        return UniqueFileHandle();
     }
-    if (creation->labelError != ERROR_SUCCESS && labelOf(attributes->lpSecurityDescriptor).present) {
+    if (creation->labelError != ERROR_SUCCESS && labelOf(descriptor).present) {
         SetLastError(creation->labelError);
-        return FALSE;
+        return UniqueFileHandle();
     }
-    return CreateDirectoryW(path, attributes);
+    return createHeldDirectory(path, descriptor);
 }
 
 TEST_F(Workspace, AnElevatedRunGivesUpOnlyWhatWindowsRefuses)
