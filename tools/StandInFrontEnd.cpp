@@ -18,7 +18,9 @@
 //   STANDIN_HOLD_FILE     a file to create below its directory (relative, '\' between folders)
 //                         and leave open, without delete sharing, in a process that outlives
 //                         it: the program STANDIN_HOLDER (a copy of this one outside the
-//                         workspace), which holds it for STANDIN_HOLD_MS ms (default 3000)
+//                         workspace), which holds it for STANDIN_HOLD_MS ms (default 3000), or
+//                         with "never" until the file STANDIN_HOLD_RELEASE exists (for ever
+//                         when that is unset)
 //   STANDIN_CRASH         "1": end in an access violation instead of returning
 //   STANDIN_COPY_ARCHIVES a folder (ending in '\') into which it copies InstallerData.7z and
 //                         Splash.7z as they are when it starts
@@ -114,7 +116,9 @@ void leaveFileOpen(const std::wstring& relativePath)
             SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
     }
     const std::wstring holder = variable(L"STANDIN_HOLDER");
-    std::wstring commandLine = L"\"" + holder + L"\" --hold-for=" + std::to_wstring(number(L"STANDIN_HOLD_MS", 3000));
+    const std::wstring holdFor = variable(L"STANDIN_HOLD_MS") == L"never" ? std::wstring(L"never")
+                                                                          : std::to_wstring(number(L"STANDIN_HOLD_MS", 3000));
+    std::wstring commandLine = L"\"" + holder + L"\" --hold-for=" + holdFor;
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
     const std::wstring holderDirectory = holder.substr(0, holder.find_last_of(L'\\') + 1);
@@ -155,7 +159,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const std::wstring ownCommandLine = GetCommandLineW();
     const std::size_t hold = ownCommandLine.find(L" --hold-for=");
     if (hold != std::wstring::npos) {
-        Sleep(std::wcstoul(ownCommandLine.c_str() + hold + 12, nullptr, 10));
+        if (ownCommandLine.compare(hold + 12, 5, L"never") != 0) {
+            Sleep(std::wcstoul(ownCommandLine.c_str() + hold + 12, nullptr, 10));
+            return 0;
+        }
+        const std::wstring release = variable(L"STANDIN_HOLD_RELEASE");
+        while (release.empty() || GetFileAttributesW(release.c_str()) == INVALID_FILE_ATTRIBUTES)
+            Sleep(50);
         return 0;
     }
 

@@ -129,25 +129,46 @@ TEST(Faults, EachEndsInItsBoxesAndItsExitCodeAndLeavesNothing)
     }
 }
 
-// A helper of the front-end that outlives it and keeps a log open: that file cannot be
-// deleted, so it stays with the folders that hold it; everything else goes, and nothing is
-// reported.
-TEST(Faults, FileHeldOpenAfterTheFrontEndEndsStaysAloneWithItsFolders)
+// A helper of the front-end that outlives it and keeps a log open, without delete sharing.
+// One that lets go of it soon after the front-end ends is waited for, and the working
+// directory goes with everything in it.
+TEST(Faults, FileHeldBrieflyAfterTheFrontEndEndsIsWaitedForAndGoes)
 {
     BootstrapperSetup setup;
     setup.prepare(reliabilityFixture(L"faults\\standin.7z"), reliabilityFixture(L"faults\\splash.7z"));
     setup.environment().set(L"STANDIN_HOLD_FILE", L"logs\\install.log");
-    setup.environment().set(L"STANDIN_HOLD_MS", L"5000");
+    setup.environment().set(L"STANDIN_HOLD_MS", L"1500");
     setup.environment().set(L"STANDIN_HOLDER", standInFrontEndPath());
+    setup.environment().set(L"STANDIN_EXIT_CODE", L"7");
     const BootstrapperRun run = setup.run(L"");
     EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
-    EXPECT_EQ(run.process.exitCode, 0u);
+    EXPECT_EQ(run.process.exitCode, 7u);
+    EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+}
+
+// One that never lets go: the clean-up waits a bounded time only, the run ends with the
+// front-end's exit code (the harness's watchdog catches a run that would wait for ever), and
+// that file stays with the folders that hold it; everything else goes, and nothing is reported.
+TEST(Faults, FileNeverLetGoStaysAloneWithItsFoldersAndTheRunEnds)
+{
+    BootstrapperSetup setup;
+    setup.prepare(reliabilityFixture(L"faults\\standin.7z"), reliabilityFixture(L"faults\\splash.7z"));
+    const std::wstring release = setup.scratch() + L"release";
+    setup.environment().set(L"STANDIN_HOLD_FILE", L"logs\\install.log");
+    setup.environment().set(L"STANDIN_HOLD_MS", L"never");
+    setup.environment().set(L"STANDIN_HOLD_RELEASE", release);
+    setup.environment().set(L"STANDIN_HOLDER", standInFrontEndPath());
+    setup.environment().set(L"STANDIN_EXIT_CODE", L"7");
+    const BootstrapperRun run = setup.run(L"");
+    EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+    EXPECT_EQ(run.process.exitCode, 7u);
     ASSERT_EQ(run.workspace.rfind(setup.temporary(), 0), 0u);
     const std::wstring workspaceName = run.workspace.substr(setup.temporary().size());
     EXPECT_EQ(listTree(setup.temporary()),
               (std::vector<std::wstring>{workspaceName, workspaceName + L"logs\\", workspaceName + L"logs\\install.log"}));
 
     // Once the helper has let go of the file, it can be removed like any file.
+    writeFileBytes(release, "");
     const std::wstring held = run.workspace + L"logs\\install.log";
     for (int attempt = 0; attempt < 200 && !DeleteFileW(held.c_str()); ++attempt)
         Sleep(50);

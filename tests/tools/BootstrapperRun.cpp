@@ -12,7 +12,7 @@ BootstrapperSetup::BootstrapperSetup()
     useTemporaryDirectory(temporary_);
     for (const wchar_t* name : {L"STANDIN_REPORT", L"STANDIN_STDOUT", L"STANDIN_MARKER_DELAY", L"STANDIN_LINGER",
                                 L"STANDIN_EXIT_CODE", L"STANDIN_AFTER_SPLASH", L"STANDIN_HOLD_FILE",
-                                L"STANDIN_HOLDER", L"STANDIN_HOLD_MS", L"STANDIN_CRASH", L"STANDIN_BROADCAST",
+                                L"STANDIN_HOLDER", L"STANDIN_HOLD_MS", L"STANDIN_HOLD_RELEASE", L"STANDIN_CRASH", L"STANDIN_BROADCAST",
                                 L"STANDIN_COPY_ARCHIVES"})
         environment_.unset(name);
 }

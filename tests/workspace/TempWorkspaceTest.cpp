@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 // Every operator new of this program fails while allocationsFail is set: the workspace's
@@ -582,14 +583,15 @@ TEST_F(Workspace, GivesNoOneButTheUserSystemAndAdministratorsAnyRight)
 }
 
 // Destruction allocates nothing it cannot do without: when every allocation fails it still
-// returns, and SHFileOperationW still deletes what it can; what would have needed the sweep
-// (everything after a file held open) stays.
+// returns and deletes everything but a file held open and the folders that hold it.
 TEST_F(Workspace, DestructionGetsThroughFailingAllocationsAndLeavesWhatItCannotDelete)
 {
     for (const bool failing : {false, true}) {
         SCOPED_TRACE(failing ? "every allocation fails" : "allocations succeed");
+        WorkspacePlan plan = currentWorkspacePlan();
+        plan.removal.waitMilliseconds = 0;
         std::optional<TempWorkspace> workspace;
-        workspace.emplace();
+        workspace.emplace(plan);
         const std::wstring path = workspace->path();
         ASSERT_TRUE(CreateDirectoryW((path + L"logs").c_str(), nullptr));
         ASSERT_TRUE(CreateDirectoryW((path + L"resources").c_str(), nullptr));
@@ -604,14 +606,89 @@ TEST_F(Workspace, DestructionGetsThroughFailingAllocationsAndLeavesWhatItCannotD
         workspace.reset();
         allocationsFail = false;
 
-        EXPECT_TRUE(pathExists(held));
-        if (!failing) {
-            // The sweep took everything but the held file and its folders.
-            EXPECT_EQ(listTree(path), (std::vector<std::wstring>{L"logs\\", L"logs\\install.log"}));
-        }
+        EXPECT_EQ(listTree(path), (std::vector<std::wstring>{L"logs\\", L"logs\\install.log"}));
         holder.reset();
         removeTree(path);
     }
+}
+
+// Files that someone else holds open without delete sharing, let go of at different times:
+// the removal waits for them within its bound, and its report names what stayed.
+TEST_F(Workspace, RemovalWaitsForHeldFilesWithinItsBoundAndNamesWhatStayed)
+{
+    struct Row {
+        const char* name;
+        DWORD waitMilliseconds;
+        DWORD letGoAfterMilliseconds; // INFINITE: held until after the removal
+        std::size_t reportedNames;
+        bool folderRemoved;
+        std::vector<std::wstring> left;
+        std::size_t leftCount;
+    } const rows[] = {
+        {"let go within the wait", 5000, 300, 16, true, {}, 0},
+        {"still held when the wait ends", 200, INFINITE, 16, false, {L"logs\\install.log", L"logs\\"}, 2},
+        {"no wait at all", 0, INFINITE, 16, false, {L"logs\\install.log", L"logs\\"}, 2},
+        {"the names cut to the bound, the count whole", 0, INFINITE, 1, false, {L"logs\\install.log"}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        WorkspacePlan plan = currentWorkspacePlan();
+        plan.removal.waitMilliseconds = row.waitMilliseconds;
+        plan.removal.reportedNames = row.reportedNames;
+        TempWorkspace workspace(plan);
+        const std::wstring path = workspace.path();
+        ASSERT_TRUE(CreateDirectoryW((path + L"logs").c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((path + L"resources").c_str(), nullptr));
+        writeFileBytes(path + L"resources\\a.qm", "qm");
+        writeFileBytes(path + L"InstallerGUI.exe", "MZ");
+        UniqueFileHandle holder(CreateFileW((path + L"logs\\install.log").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                            nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(holder);
+        // The holder lets go from a thread of its own, as a helper process would.
+        std::thread letGo;
+        if (row.letGoAfterMilliseconds != INFINITE) {
+            letGo = std::thread([&holder, &row] {
+                Sleep(row.letGoAfterMilliseconds);
+                holder.reset();
+            });
+        }
+        const RemovalReport report = workspace.remove();
+        if (letGo.joinable())
+            letGo.join();
+        EXPECT_EQ(report.folderRemoved, row.folderRemoved);
+        EXPECT_EQ(report.left, row.left);
+        EXPECT_EQ(report.leftCount, row.leftCount);
+        EXPECT_EQ(pathExists(path), !row.folderRemoved);
+        // Once only: the destructor changes nothing more.
+        EXPECT_EQ(workspace.remove().leftCount, 0u);
+        holder.reset();
+        if (!row.folderRemoved) {
+            EXPECT_EQ(listTree(path), (std::vector<std::wstring>{L"logs\\", L"logs\\install.log"}));
+            removeTree(path);
+        }
+    }
+}
+
+// The path of a workspace is its final one: no link, and the same folder that it holds.
+TEST_F(Workspace, PathLeadsToTheHeldFolderUntilItIsRemoved)
+{
+    TempWorkspace workspace;
+    EXPECT_TRUE(workspace.pathLeadsToIt());
+    const std::wstring path = workspace.path();
+    // Held without delete sharing: nobody renames or deletes it meanwhile.
+    std::wstring bare = path;
+    bare.pop_back();
+    EXPECT_FALSE(MoveFileW(bare.c_str(), (bare + L"-moved").c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveDirectoryW(bare.c_str()));
+    // Yet a process may work in it: list it, make it its current directory.
+    EXPECT_TRUE(listTree(path).empty());
+    wchar_t previous[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+    EXPECT_TRUE(SetCurrentDirectoryW(path.c_str()));
+    EXPECT_TRUE(SetCurrentDirectoryW(previous));
+    EXPECT_TRUE(workspace.remove().folderRemoved);
+    EXPECT_FALSE(workspace.pathLeadsToIt());
 }
 
 } // namespace
