@@ -91,6 +91,13 @@ UniqueFileHandle ntCreate(HANDLE root, const wchar_t* name, std::size_t nameLeng
     return UniqueFileHandle(opened);
 }
 
+bool startsWith(const std::wstring& text, const wchar_t* prefix)
+{
+    return text.compare(0, std::wcslen(prefix), prefix) == 0;
+}
+
+} // namespace
+
 std::wstring fullPathOf(const std::wstring& path)
 {
     std::vector<wchar_t> buffer(MAX_PATH);
@@ -103,13 +110,6 @@ std::wstring fullPathOf(const std::wstring& path)
         buffer.resize(length + 1);
     }
 }
-
-bool startsWith(const std::wstring& text, const wchar_t* prefix)
-{
-    return text.compare(0, std::wcslen(prefix), prefix) == 0;
-}
-
-} // namespace
 
 std::wstring ntPathOf(const std::wstring& path)
 {

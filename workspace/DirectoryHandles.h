@@ -24,6 +24,9 @@ UniqueFileHandle createHeldDirectory(const std::wstring& path, PSECURITY_DESCRIP
 UniqueFileHandle openEntryOf(HANDLE parent, const wchar_t* name, std::size_t nameLength, ACCESS_MASK access,
                              DWORD share) noexcept;
 
+// The absolute form of a path, as GetFullPathNameW makes it, however long; empty when it cannot.
+std::wstring fullPathOf(const std::wstring& path);
+
 // The object manager's name for a Win32 path ("\??\C:\...", "\??\UNC\server\share\..."),
 // without a trailing backslash; empty when the path cannot be made full.
 std::wstring ntPathOf(const std::wstring& path);

@@ -107,10 +107,16 @@ TempWorkspace::TempWorkspace(const WorkspacePlan& plan) : removal_(plan.removal)
 void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt)
 {
     held_ = std::move(created);
-    bool named = identityOf(held_.get(), identity_);
+    const bool named = identityOf(held_.get(), identity_);
     try {
         if (named) {
-            const std::wstring final = finalPathOf(held_.get());
+            std::wstring final = finalPathOf(held_.get());
+            // Wine gives no final path longer than MAX_PATH: the path it was made at serves
+            // then, as long as it leads to the folder held.
+            if (final.empty())
+                final = fullPathOf(createdAt);
+            while (final.size() > 3 && final.back() == L'\\')
+                final.pop_back();
             if (!final.empty()) {
                 path_ = final + L'\\';
                 ntPath_ = ntPathOf(path_);
@@ -119,7 +125,7 @@ void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt
     } catch (const std::bad_alloc&) {
         path_.clear();
     }
-    if (named && !path_.empty() && !ntPath_.empty())
+    if (named && !path_.empty() && !ntPath_.empty() && pathLeadsToIt())
         return;
     // The folder made but not named: it goes again, by the path it was made at, as long as that
     // still leads to it.

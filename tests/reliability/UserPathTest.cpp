@@ -63,8 +63,7 @@ void removeLongTree(const std::wstring& directory)
 struct PathCase {
     const char* name;
     std::wstring temporary;        // what TMP and TEMP say
-    std::wstring workspaceParent;  // where the workspace is made: GetTempPathW's answer, or the current directory
-    bool relative;                 // the workspace path is relative to the current directory
+    std::wstring workspaceParent;  // where the workspace is made, as its final path names it
     std::vector<std::wstring> boxes;
 };
 
@@ -107,9 +106,8 @@ protected:
         EXPECT_EQ(run.boxes, item.boxes);
         EXPECT_EQ(run.process.exitCode, item.boxes.empty() ? 0u : 1u);
 
-        // The line is whole: the path exactly as GetTempPathW gave it, one byte per unit.
-        const std::wstring expectedStart =
-            item.relative ? std::wstring(WorkspacePrefix) : item.workspaceParent + WorkspacePrefix;
+        // The line is whole, one byte per unit.
+        const std::wstring expectedStart = item.workspaceParent + WorkspacePrefix;
         EXPECT_EQ(run.workspace.rfind(expectedStart, 0), 0u) << run.process.standardOutput;
         EXPECT_EQ(run.process.standardOutput, "tmpPath=" + oneBytePerUnit(run.workspace) + "\r\n");
         std::cout << item.name << ": tmpPath=" << narrow(run.workspace) << " (" << run.workspace.size()
@@ -117,8 +115,7 @@ protected:
 
         if (item.boxes.empty()) {
             const StandInReport report = readStandInReport(reportPath());
-            const std::wstring absoluteWorkspace = item.relative ? current_ + run.workspace : run.workspace;
-            EXPECT_EQ(report.currentDirectory + L"\\", absoluteWorkspace);
+            EXPECT_EQ(report.currentDirectory + L"\\", run.workspace);
             EXPECT_TRUE(std::find(report.files.begin(), report.files.end(),
                                   L"resources\\locales\\de_DE\\Installer_de_DE.qm") != report.files.end());
             (void)DeleteFileW(reportPath().c_str());
@@ -141,11 +138,11 @@ TEST_F(UserPaths, ShortFormsAndOverlongTmpInstallAndLeaveNothing)
     std::wstring tooLong = folderOfLength(L"too-long", MAX_PATH + 20);
 
     const PathCase cases[] = {
-        // Taken as given: no conversion to the long form.
-        {"8.3 short form", shortName, shortName, false, {}},
+        // The workspace's path is the final one that its handle gives: the long form.
+        {"8.3 short form", shortName, longName, {}},
         // GetTempPathW answers 0 for a TMP that does not fit in MAX_PATH: the workspace is then
-        // made in the current directory.
-        {"TMP longer than MAX_PATH", tooLong, current_, true, {}},
+        // made in the current directory, and named by its full path.
+        {"TMP longer than MAX_PATH", tooLong, current_, {}},
     };
     for (const PathCase& item : cases)
         runAndCheck(item);
@@ -156,9 +153,9 @@ TEST_F(UserPaths, WorkspaceWithPathsBeyondMaxPathIsRemoved)
     const PathCase cases[] = {
         // The workspace (243 characters), the front-end's executable and the bitmap within
         // MAX_PATH; the front-end's deepest file beyond it.
-        {"files beyond MAX_PATH", folderOfLength(L"deep", 215), {}, false, {}},
+        {"files beyond MAX_PATH", folderOfLength(L"deep", 215), {}, {}},
         // The workspace itself beyond MAX_PATH: the bitmap cannot be loaded from there.
-        {"workspace beyond MAX_PATH", folderOfLength(L"deeper", 250), {}, false, {L"Failed to load splash file"}},
+        {"workspace beyond MAX_PATH", folderOfLength(L"deeper", 250), {}, {L"Failed to load splash file"}},
     };
     for (PathCase item : cases) {
         item.workspaceParent = item.temporary;
