@@ -12,6 +12,7 @@
 #include "extraction/EmbeddedArchive.h"
 #include "extraction/ExtractionJob.h"
 #include "extraction/FrontEndListResource.h"
+#include "splash/SplashVariants.h"
 #include "splash/SplashWindow.h"
 #include "workspace/TempWorkspace.h"
 
@@ -62,6 +63,16 @@ void requireEmbeddedArchives()
             "This program carries no installer: it is the stub that installers are made from with make-installer.");
 }
 
+// The splash archive's entries land beside InstallerGUI.exe: only the bitmaps are taken, so that
+// a DLL in a ready-made splash archive is never planted for the front-end's loader.
+NameSet splashEntryNames()
+{
+    NameSet names;
+    for (const SplashVariant& variant : SplashVariants)
+        names.insert(variant.fileName);
+    return names;
+}
+
 int runSequence(HINSTANCE instance)
 {
     requireEmbeddedArchives();
@@ -84,7 +95,7 @@ int runSequence(HINSTANCE instance)
     SplashWindow splash;
     const bool silent = chooseRunMode(arguments, processStationIsInteractive()) == RunMode::Silent;
     if (!silent) {
-        splashArchive.extract(workspace.path(), NameSet{});
+        splashArchive.extract(workspace.path(), splashEntryNames());
         splash.loadBitmap(workspace.path() + SplashBitmapName);
         splash.createWindow(instance);
         splash.show();

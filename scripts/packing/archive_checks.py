@@ -138,6 +138,13 @@ def check(kind, archive):
     bitmap = top_level(entries, SPLASH_BITMAP)
     if bitmap is None:
         raise Unusable("%s has no %s at its root: the bootstrapper shows that bitmap" % (archive, SPLASH_BITMAP))
+    allowed = {names.lowercased(name) for name in [SPLASH_BITMAP, *SPLASH_VARIANTS.values()]}
+    others = [entry.path for entry in entries if names.lowercased(entry.path) not in allowed]
+    if others:
+        raise Unusable("%s holds %s besides the splash bitmaps: the bootstrapper writes splash entries beside %s,"
+                       " where a DLL among them would be loaded by the front-end; only %s may be in it"
+                       % (archive, ", ".join(others), names.FRONT_END_EXECUTABLE,
+                          ", ".join([SPLASH_BITMAP, *SPLASH_VARIANTS.values()])))
     data = _stored_bitmap(archive, bitmap)
     base_size = bitmap_size(data)
     for dpi, name in SPLASH_VARIANTS.items():

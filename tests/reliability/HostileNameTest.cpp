@@ -1,5 +1,6 @@
 // Entries named to reach outside the workspace - a ".." component, a drive, a colon - in the
-// payload and in the splash archive, in both run modes, through bootstrapper.exe under Wine.
+// payload and in the splash archive, and a DLL in the splash archive, in both run modes,
+// through bootstrapper.exe under Wine.
 #include "common/FrontEndContract.h"
 #include "tests/reliability/RunSupport.h"
 
@@ -37,14 +38,16 @@ std::vector<std::wstring> escapeTargets(const BootstrapperSetup& setup, const st
 
 TEST(HostileNames, NeverWriteOutsideTheWorkspaceInEitherRunMode)
 {
-    const std::wstring unsafe = L"Unsafe file name in archive";
     const HostileCase cases[] = {
         // No listed name has a ".." component or a colon, so such entries are never selected.
         {"payload, with the splash", L"payload.7z", L"splash.7z", L"", {}, 0},
         {"payload, silent", L"payload.7z", L"splash.7z", L"/S", {}, 0},
-        {"splash archive, '..' component", L"standin.7z", L"splash-dotdot.7z", L"", {unsafe}, 1},
-        {"splash archive, drive", L"standin.7z", L"splash-drive.7z", L"", {unsafe}, 1},
-        {"splash archive, stream", L"standin.7z", L"splash-stream.7z", L"", {unsafe}, 1},
+        // Only the splash's bitmaps are taken from its archive: any other entry is never
+        // written, whatever its name, and a DLL never lands beside the front-end.
+        {"splash archive, '..' component", L"standin.7z", L"splash-dotdot.7z", L"", {}, 0},
+        {"splash archive, drive", L"standin.7z", L"splash-drive.7z", L"", {}, 0},
+        {"splash archive, stream", L"standin.7z", L"splash-stream.7z", L"", {}, 0},
+        {"splash archive with version.dll", L"standin.7z", L"splash-with-dll.7z", L"", {}, 0},
         // The splash archive is exported in silent mode but never extracted.
         {"splash archive, '..' component, silent", L"standin.7z", L"splash-dotdot.7z", L"/S", {}, 0},
         {"splash archive, drive, silent", L"standin.7z", L"splash-drive.7z", L"/S", {}, 0},

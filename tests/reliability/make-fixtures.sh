@@ -140,3 +140,9 @@ for kind in dotdot drive stream; do
     (cd "$work/splash-$kind" && pack -m0=LZMA2 -mhc=off "$out/hostile/splash-$kind.7z" splash.bmp zz.txt)
     rename "$out/hostile/splash-$kind.7z" "zz.txt=$name"
 done
+# A ready-made splash archive with a DLL beside the bitmap, where the front-end's loader would
+# find it if it were extracted.
+mkdir -p "$work/splash-dll"
+cp "$work/splash/splash.bmp" "$work/splash-dll/splash.bmp"
+printf 'MZ not ours' > "$work/splash-dll/version.dll"
+(cd "$work/splash-dll" && pack -m0=LZMA2 -mhc=off "$out/hostile/splash-with-dll.7z" splash.bmp version.dll)

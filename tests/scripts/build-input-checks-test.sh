@@ -51,6 +51,9 @@ python3 "$root/tests/scripts/make-test-bitmap.py" 1004 535 "$inputs/content/spla
 python3 "$root/tests/scripts/make-test-bitmap.py" 838 447 "$inputs/content/splash-120.bmp"
 pack "$inputs/scaled-splash.7z" splash.bmp splash-144.bmp
 pack "$inputs/wrong-variant.7z" splash.bmp splash-120.bmp
+# A ready-made splash archive with a DLL beside the bitmap, which would land beside the front-end.
+echo 'MZ not ours' > "$inputs/content/version.dll"
+pack "$inputs/splash-with-dll.7z" splash.bmp version.dll
 
 echo "== a first configuration with good archives"
 output=$(configure -DBOOTSTRAPPER_PAYLOAD="$inputs/payload.7z" -DBOOTSTRAPPER_SPLASH="$inputs/splash.7z")
@@ -79,6 +82,7 @@ BOOTSTRAPPER_SPLASH|not-7z.7z|payload.7z|INPUTS/not-7z.7z is not a 7z archive
 BOOTSTRAPPER_SPLASH|no-bitmap.7z|payload.7z|INPUTS/no-bitmap.7z has no splash.bmp at its root
 BOOTSTRAPPER_SPLASH|nested-bitmap.7z|payload.7z|INPUTS/nested-bitmap.7z has no splash.bmp at its root
 BOOTSTRAPPER_SPLASH|text-bitmap.7z|payload.7z|the splash.bmp in INPUTS/text-bitmap.7z is not a Windows bitmap
+BOOTSTRAPPER_SPLASH|splash-with-dll.7z|payload.7z|INPUTS/splash-with-dll.7z holds version.dll besides the splash bitmaps
 BOOTSTRAPPER_SPLASH|wrong-variant.7z|payload.7z|the splash-120.bmp in INPUTS/wrong-variant.7z is 838x447, not the 670x356 splash.bmp scaled to 120 DPI (837.50x445, give or take a pixel)
 CASES
 )

@@ -44,6 +44,8 @@ cp "$inputs/splash-wrong-size.bmp" "$inputs/wrong-variant/splash-144.bmp"
 (cd "$inputs/wrong-variant" && 7zz a -t7z -bd -bso0 -bsp0 "$inputs/wrong-variant.7z" splash.bmp splash-144.bmp)
 printf 'other' > "$inputs/splash-without-bitmap/other.txt"
 (cd "$inputs/splash-without-bitmap" && 7zz a -t7z -bd -bso0 -bsp0 "$inputs/splash-without-bitmap.7z" other.txt)
+printf 'MZ not ours' > "$inputs/wrong-variant/version.dll"
+(cd "$inputs/wrong-variant" && 7zz a -t7z -bd -bso0 -bsp0 "$inputs/splash-with-dll.7z" splash.bmp version.dll)
 python3 "$root/tests/release/make-test-icons.py" "$inputs/icons"
 bash "$root/tests/signing/make-test-certificate.sh" "$inputs/certificate" > /dev/null
 osslsigncode sign -pkcs12 "$inputs/certificate/signer.p12" -readpass "$inputs/certificate/password" \
@@ -87,6 +89,7 @@ table=(
     "splash file missing|--splash	$inputs/missing.bmp|--splash: no such file"
     "splash not a bitmap|--splash	$inputs/not-a-bitmap.bmp|--splash: $inputs/not-a-bitmap.bmp is neither a 7z archive nor a Windows bitmap"
     "splash archive without splash.bmp|--splash	$inputs/splash-without-bitmap.7z|has no splash.bmp at its root"
+    "splash archive with a DLL beside the bitmap|--splash	$inputs/splash-with-dll.7z|$inputs/splash-with-dll.7z holds version.dll besides the splash bitmaps"
     "scaled splash of no scale's size|--splash-scaled	$inputs/splash-wrong-size.bmp|--splash-scaled: $inputs/splash-wrong-size.bmp is 1003x534, which is the 670x356 splash scaled to none of 120 (837.50x445), 144 (1005x534), 192 (1340x712) DPI"
     "scaled splash beside an archive|--splash	$inputs/wrong-variant.7z|the splash-144.bmp in $inputs/wrong-variant.7z is 1003x534, not the 670x356 splash.bmp scaled to 144 DPI (1005x534, give or take a pixel)"
     "version of three numbers|--version	1.3.0|--version is \"1.3.0\": it must be four numbers"
