@@ -110,17 +110,17 @@ void writeErrorLine(HANDLE output, const char* message, DWORD waitLimitMilliseco
     pending->size = static_cast<DWORD>(errorLineBytes(message, pending->bytes));
     const UniqueHandle writer(CreateThread(nullptr, 0, &writePendingLine, pending, 0, nullptr));
     if (!writer) {
-        // Without a thread the line is written here: an output that blocks is rarer than one
-        // that takes it.
-        (void)writePendingLine(pending);
+        // Without a thread the line is skipped: written here, an output that takes nothing
+        // would hold the run for good.
+        pending->taken.store(false);
         return;
     }
     (void)WaitForSingleObject(writer.get(), waitLimitMilliseconds);
 }
 
-bool isInteractiveStation(const USEROBJECTFLAGS* flags) noexcept
+bool isInteractiveStation(const USEROBJECTFLAGS* flags, bool inSessionZero) noexcept
 {
-    return flags == nullptr || (flags->dwFlags & WSF_VISIBLE) != 0;
+    return !inSessionZero && (flags == nullptr || (flags->dwFlags & WSF_VISIBLE) != 0);
 }
 
 bool processStationIsInteractive() noexcept
@@ -130,7 +130,9 @@ bool processStationIsInteractive() noexcept
     const HWINSTA station = GetProcessWindowStation();
     const bool read =
         station != nullptr && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, &needed) != 0;
-    return isInteractiveStation(read ? &flags : nullptr);
+    DWORD session = 0;
+    const bool sessionZero = ProcessIdToSessionId(GetCurrentProcessId(), &session) != 0 && session == 0;
+    return isInteractiveStation(read ? &flags : nullptr, sessionZero);
 }
 
 void showInstallerError(const char* message) noexcept

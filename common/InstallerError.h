@@ -45,8 +45,9 @@ inline constexpr DWORD ErrorLineWaitMilliseconds = 2000;
 
 // Whether a window station with these UOI_FLAGS (null: they could not be read) shows its
 // windows to a user. A station whose flags cannot be read counts as interactive, as every
-// station did before the question was asked.
-bool isInteractiveStation(const USEROBJECTFLAGS* flags) noexcept;
+// station did before the question was asked. Nothing in session 0 does, WinSta0 included (a
+// service allowed to interact with the desktop): no user sees session 0's desktop.
+bool isInteractiveStation(const USEROBJECTFLAGS* flags, bool inSessionZero) noexcept;
 
 // The same for this process's own window station.
 bool processStationIsInteractive() noexcept;

@@ -135,19 +135,23 @@ TEST(WindowStation, OnlyAStationWithoutWsfVisibleIsNotInteractive)
     const struct {
         bool flagsRead;
         DWORD flags;
+        bool inSessionZero;
         bool interactive;
     } cases[] = {
-        {true, WSF_VISIBLE, true},
-        {true, WSF_VISIBLE | 0x2, true},
-        {true, 0, false},
-        {true, 0x2, false},
-        {false, 0, true}, // unknown: as before the question was asked
+        {true, WSF_VISIBLE, false, true},
+        {true, WSF_VISIBLE | 0x2, false, true},
+        {true, 0, false, false},
+        {true, 0x2, false, false},
+        {false, 0, false, true}, // unknown: as before the question was asked
+        // A service's WinSta0 in session 0 is visible, yet nobody is there to answer.
+        {true, WSF_VISIBLE, true, false},
+        {false, 0, true, false},
     };
     for (const auto& row : cases) {
         USEROBJECTFLAGS flags{};
         flags.dwFlags = row.flags;
-        EXPECT_EQ(isInteractiveStation(row.flagsRead ? &flags : nullptr), row.interactive)
-            << "read " << row.flagsRead << ", flags " << row.flags;
+        EXPECT_EQ(isInteractiveStation(row.flagsRead ? &flags : nullptr, row.inSessionZero), row.interactive)
+            << "read " << row.flagsRead << ", flags " << row.flags << ", session 0 " << row.inSessionZero;
     }
     // The test runs on Wine's interactive desktop.
     EXPECT_TRUE(processStationIsInteractive());
