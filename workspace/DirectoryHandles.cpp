@@ -3,6 +3,7 @@
 #include <winternl.h>
 
 #include <cstring>
+#include <cwchar>
 #include <vector>
 
 namespace brelox {
