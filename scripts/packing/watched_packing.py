@@ -4,7 +4,10 @@ growing archive so that a payload that cannot fit is refused within a poll of pa
 7-Zip stopped whenever the packing ends early (a refusal, Ctrl-C, SIGTERM).
 
 SIGINT and SIGTERM end the packing as Interrupted, once; a second signal during the clean-up
-is ignored, so the clean-up finishes."""
+is ignored, so the clean-up finishes. Held (held_signals), a signal waits until the clean-up
+or the step in hand is done; once the output is in place (put_in_place) a signal no longer
+stops the run, which then finishes and says what it wrote: a stop never says "nothing was
+written" beside a written output."""
 
 import contextlib
 import os
@@ -49,21 +52,65 @@ def progress_seconds(environment=None):
     return seconds if seconds > 0 else DEFAULT_PROGRESS_SECONDS
 
 
+class _SignalState:
+    """Whether a signal is held (HOLDING), the one that came meanwhile (PENDING), and whether the
+    output is in place (SETTLED): only the main thread, where Python runs handlers, changes it."""
+    holding = False
+    pending = None
+    settled = False
+
+
+def _ignore_signals():
+    for each in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(each, signal.SIG_IGN)
+
+
 @contextlib.contextmanager
 def interruptible():
     """SIGINT and SIGTERM raise Interrupted in the main thread while inside; the handlers that
     were there before come back afterwards."""
     def stop(number, frame):
-        for each in (signal.SIGINT, signal.SIGTERM):
-            signal.signal(each, signal.SIG_IGN)
+        if _SignalState.settled:
+            return  # the output is in place: the run finishes
+        if _SignalState.holding:
+            _SignalState.pending = _SignalState.pending or number
+            return
+        _ignore_signals()
         raise Interrupted(number)
 
+    _SignalState.holding, _SignalState.pending, _SignalState.settled = False, None, False
     previous = {each: signal.signal(each, stop) for each in (signal.SIGINT, signal.SIGTERM)}
     try:
         yield
     finally:
         for each, handler in previous.items():
             signal.signal(each, handler)
+        _SignalState.holding, _SignalState.pending, _SignalState.settled = False, None, False
+
+
+@contextlib.contextmanager
+def held_signals():
+    """A signal that comes while inside waits until the end, and is raised then as Interrupted
+    unless the output was put in place meanwhile; so a clean-up is never cut off half done."""
+    outer = _SignalState.holding
+    _SignalState.holding = True
+    try:
+        yield
+    finally:
+        _SignalState.holding = outer
+        number = _SignalState.pending
+        if not outer and number is not None and not _SignalState.settled:
+            _SignalState.pending = None
+            _ignore_signals()
+            raise Interrupted(number)
+
+
+def put_in_place(partial, output):
+    """Renames the complete PARTIAL over OUTPUT. A signal up to the rename stops the run with
+    nothing written; from the rename on it is ignored, and the run finishes."""
+    with held_signals():
+        os.replace(partial, output)
+        _SignalState.settled = True
 
 
 def _size(number):
