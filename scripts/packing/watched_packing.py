@@ -25,6 +25,9 @@ from . import image_limit
 POLL_SECONDS = 0.2
 DEFAULT_PROGRESS_SECONDS = 5.0
 PROGRESS_VARIABLE = "BOOTSTRAPPER_PROGRESS_SECONDS"
+# No time-left estimate before this many seconds of a block: 7-Zip's first percents come from
+# filling its buffers and say little about the rest.
+ESTIMATE_AFTER_SECONDS = 15.0
 # How long 7-Zip has to end after being asked to before it is killed.
 STOP_SECONDS = 5.0
 
@@ -143,11 +146,12 @@ class Watch:
     """What the packing is watched for: who prints, the size limit (a function of the
     archive's size, giving the refusal's text or None) and the progress lines' interval."""
 
-    def __init__(self, program, oversize, interval=None, output=None):
+    def __init__(self, program, oversize, interval=None, output=None, estimate_after=ESTIMATE_AFTER_SECONDS):
         self.program = program
         self.oversize = oversize
         self.interval = progress_seconds() if interval is None else interval
         self.output = output or sys.stdout
+        self.estimate_after = estimate_after
 
 
 def _read_percent(stream, latest):
@@ -178,6 +182,7 @@ def run(arguments, folder, work, input_bytes, label, watch):
     error_reader.start()
     started = time.monotonic()
     next_line = started + watch.interval
+    last_line = (0.0, 0)  # (seconds, percent) at the last progress line
     try:
         while True:
             try:
@@ -192,7 +197,10 @@ def run(arguments, folder, work, input_bytes, label, watch):
             now = time.monotonic()
             if now >= next_line:
                 next_line = now + watch.interval
-                print(_progress_line(watch.program, label, latest[0], input_bytes, written, now - started),
+                current = (now - started, latest[0])
+                left = time_left(last_line, current, watch.estimate_after)
+                last_line = current
+                print(_progress_line(watch.program, label, current[1], input_bytes, written, current[0], left),
                       file=watch.output, flush=True)
     except BaseException:
         _stop(process)
@@ -209,12 +217,23 @@ def run(arguments, folder, work, input_bytes, label, watch):
     return code
 
 
-def _progress_line(program, label, percent, input_bytes, written, elapsed):
+def time_left(previous, current, estimate_after=ESTIMATE_AFTER_SECONDS):
+    """Seconds left at the rate of the last interval, from PREVIOUS to CURRENT ((seconds since
+    the block started, percent read) each); None before ESTIMATE_AFTER seconds, at the end, or
+    when the last interval read nothing to go by. The rate since the start would promise too
+    much: 7-Zip reads its first percents fast, into its buffers."""
+    (then, then_percent), (now, percent) = previous, current
+    if now < estimate_after or not 0 < percent < 100 or percent <= then_percent or now <= then:
+        return None
+    return (now - then) * (100 - percent) / (percent - then_percent)
+
+
+def _progress_line(program, label, percent, input_bytes, written, elapsed, left=None):
     line = "%s: %s: %s of %s read (%d%%), archive %s so far, %s" % (
         program, label, _size(input_bytes * percent // 100), _size(input_bytes), percent, _size(written),
         _duration(elapsed))
-    if 0 < percent < 100:
-        line += ", about %s left" % _duration(elapsed * (100 - percent) / percent)
+    if left is not None:
+        line += ", about %s left" % _duration(left)
     return line
 
 
