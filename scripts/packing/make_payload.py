@@ -13,6 +13,9 @@ would never extract it), is refused, and so is every name the bootstrapper refus
 and an InstallerGUI.exe that Windows would not start from the bootstrapper: one that is no
 Windows executable, asks for elevation in its manifest (requireAdministrator,
 highestAvailable), or is 32-bit with no requestedExecutionLevel. It must run as the invoker.
+A DLL that InstallerGUI.exe (or a DLL of the front-end) imports at start must be on the list,
+or one of Windows' own (windows-dlls.txt beside the packing code): else Windows would not
+start the front-end. A delay-loaded one is only warned about.
 
 The bootstrapper decodes every solid block that holds a front-end file, whole, before the
 front-end can start, several blocks at once on a machine with several cores. The front-end's

@@ -161,7 +161,11 @@ def check(folder, present, listed, list_place, limits=None, windows_dlls=None):
         except front_end_image.NotAnExecutable:
             continue  # no image: InstallerGUI.exe's own check says so, and a data file named .dll loads nothing
         except Unreadable as problem:
-            findings.refusals.append("%s: %s, so the packer cannot tell what it loads at start" % (module, problem))
+            # A listed DLL that nothing imports may be loaded later, or never: only the start's own
+            # chain must be readable.
+            if len(chain) > 1 or module == in_folder.get(start):
+                findings.refusals.append("%s: %s, so the packer cannot tell what it loads at start"
+                                         % (" -> ".join(chain), problem))
             continue
         importer = " -> ".join(chain)
         folder_of = module.rpartition("/")[0]

@@ -64,7 +64,10 @@ for row in "${rows[@]}"; do
         bash "$root/tests/tools/make-front-end-image.sh" "$made" 64 none
         bash "$root/tests/tools/make-front-end-image.sh" "$case/with-manifest.exe" 64 "${executable#*/}"
         # The manifest the image builder embeds, written beside the program instead.
-        sed -n '/<?xml/,/<\/assembly>/p' "$case/with-manifest.exe" > "$case/frontend/InstallerGUI.exe.manifest"
+        python3 -c 'import sys
+data = open(sys.argv[1], "rb").read()
+sys.stdout.buffer.write(data[data.index(b"<?xml"):data.index(b"</assembly>") + len(b"</assembly>")])' \
+            "$case/with-manifest.exe" > "$case/frontend/InstallerGUI.exe.manifest"
         printf 'InstallerGUI.exe.manifest\n' >> "$case/list.txt"
     elif [ "$executable" = "${executable#/}" ]; then
         bash "$root/tests/tools/make-front-end-image.sh" "$made" "${executable%/*}" "${executable#*/}"

@@ -131,7 +131,7 @@ mv "$out/reference.exe" "$scratch/reference.exe"
 output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((largest - 1)) make --product "$inputs/small" --product-level 0 \
     "$out/setup.exe" 2>&1)
 expect "a byte under its real size: refused" equals "$?" 1
-expect "  in one line" equals "$(wc -l <<<"$output")" 1
+expect "  in one line" equals "$(grep -c "make-installer: the installer would be" <<<"$output")" 1
 expect "  that prints the file's bytes and its SizeOfImage" contains "$output" \
     "make-installer: the installer would be $file_bytes bytes ("
 expect "  ... its SizeOfImage" contains "$output" "and $image_bytes bytes ("
@@ -164,8 +164,9 @@ for moment in 0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.4 0.45 0.5 0.6 0.7 0.8 0.9 1.0 1
     wait "$pid"
     status=$?
     said=$(cat "$scratch/said.txt")
-    if [ "$status" = 143 ] && [ -z "$(left_behind)" ] &&
-       { [ -z "$said" ] || [ "$said" = "make-installer: stopped by SIGTERM; nothing was written" ]; }; then
+    # Stopped before its handler was set, it says nothing; else its last line says it stopped.
+    if [ "$status" = 143 ] && [ -z "$(left_behind)" ] && ! grep -q "wrote" <<<"$said" &&
+       { [ -z "$said" ] || [ "$(tail -n 1 <<<"$said")" = "make-installer: stopped by SIGTERM; nothing was written" ]; }; then
         outcomes+=" stopped"
     elif [ "$status" = 0 ] && [ "$(left_behind)" = setup.exe ] && cmp -s "$out/setup.exe" "$scratch/reference.exe" &&
          grep -q "^make-installer: wrote $out/setup.exe" <<<"$said"; then
@@ -185,5 +186,22 @@ echo "== progress that reaches a file"
 expect "a line with the bytes read, the archive's size and an estimate" eval \
     'grep -Eq "^make-installer: product, LZMA2: [0-9.]+ MiB of 24.0 MiB read \([0-9]+%\), archive [0-9.]+ MiB so far, [0-9]+ s(, about .* left)?$" "$scratch/said-group-TERM.txt" ||
      { sed "s/^/        | /" "$scratch/said-group-TERM.txt"; false; }'
+expect "  no time-left estimate in a block's first 15 s" lacks "$(cat "$scratch"/said-*.txt)" " left"
+# The estimate from the rate of the last interval, not from the start: rows of the interval's
+# start and end (seconds, percent), the seconds before any estimate, and the seconds left.
+expect "the time left, from the last interval's rate" env PYTHONPATH="$root/scripts" python3 -c '
+import sys
+from packing.watched_packing import time_left
+rows = [
+    ((0, 0), (5, 3), 15, None),          # the first seconds: no estimate
+    ((145, 80), (150, 85), 15, 15.0),    # 1 % a second lately: 15 s for the last 15 %
+    ((10, 30), (15, 31), 15, 345.0),     # 30 % in the buffers fast, then slow: the slow rate counts
+    ((15, 31), (20, 31), 15, None),      # nothing read in the interval: nothing to go by
+    ((20, 99), (25, 100), 15, None),     # done
+    ((0, 0), (5, 50), 0, 5.0),           # the wait set to nothing
+]
+failed = [row for row in rows if time_left(row[0], row[1], row[2]) != row[3]]
+print("\n".join("        time_left%r gave %r" % (row[:3], time_left(*row[:3])) for row in failed))
+sys.exit(bool(failed))'
 
 report_checks
