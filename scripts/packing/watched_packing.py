@@ -86,8 +86,10 @@ def interruptible():
     try:
         yield
     finally:
+        # Once the output is in place, a signal stays ignored to the end, which is only the exit:
+        # else it would end the process with a signal's exit code after "wrote".
         for each, handler in previous.items():
-            signal.signal(each, handler)
+            signal.signal(each, signal.SIG_IGN if _SignalState.settled else handler)
         _SignalState.holding, _SignalState.pending, _SignalState.settled = False, None, False
 
 
