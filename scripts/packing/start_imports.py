@@ -31,8 +31,7 @@ WINDOWS_DLLS_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "wi
 class Limits:
     """How far the tables are followed: DLLs named in one table, characters in one name, DLLs
     in one chain from InstallerGUI.exe, and DLLs read in all. A front-end beyond them is
-    refused rather than read without end; real ones stay far below (a Qt front-end imports
-    some 40 DLLs in chains of 5 or 6)."""
+    refused rather than read without end; the defaults are far above what a program imports."""
 
     def __init__(self, table_entries=4096, name_bytes=260, chain=64, modules=4096):
         self.table_entries = table_entries
