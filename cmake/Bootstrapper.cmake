@@ -87,7 +87,7 @@ function(brelox_add_bootstrapper name)
         ${sign_step}
         DEPENDS ${BOOTSTRAPPER_STUB} ${BOOTSTRAPPER_PAYLOAD} ${BOOTSTRAPPER_SPLASH} ${BOOTSTRAPPER_IDENTITY_FILE}
                 ${BRELOX_IDENTITY_ICON} ${packing}/installer.py ${packing}/pe_image.py ${packing}/resource_section.py
-                ${packing}/identity.py ${packing}/pe.py
+                ${packing}/identity.py ${packing}/pe.py ${packing}/watched_packing.py ${packing}/image_limit.py
         COMMENT "Writing ${output}"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS ${output})

@@ -2,7 +2,8 @@
 # the stub, the packing and signing scripts, the stub's list of front-end files and a README.
 # Made with everything else, and by `cmake --build --preset mingw --target kit`.
 set(BRELOX_KIT ${CMAKE_BINARY_DIR}/brelox-kit-${PROJECT_VERSION}.zip)
-file(GLOB kit_packing_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/packing/*.py)
+file(GLOB kit_packing_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/packing/*.py
+     ${CMAKE_SOURCE_DIR}/scripts/packing/*.txt)
 add_custom_command(
     OUTPUT ${BRELOX_KIT}
     COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${CMAKE_SOURCE_DIR}/scripts ${Python3_EXECUTABLE} -m packing.kit

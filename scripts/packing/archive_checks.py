@@ -102,6 +102,21 @@ def bitmap_problem(data):
         return "its bitmap header gives no usable size or pixel format"
     if offset >= len(data):
         return "its pixels lie beyond the end of the file"
+    return pixels_problem(data, offset, header, width, height, bits)
+
+
+_UNCOMPRESSED = (0, 3)  # BI_RGB, BI_BITFIELDS
+
+
+def pixels_problem(data, offset, header, width, height, bits):
+    """Why the file holds fewer pixels than its header promises (LoadImage then fails); None when
+    they are all there, or when they are compressed and their size is not told by the header."""
+    if header != 12 and struct.unpack_from("<I", data, 30)[0] not in _UNCOMPRESSED:
+        return None
+    needed = (width * bits + 31) // 32 * 4 * abs(height)
+    if offset + needed > len(data):
+        return ("its header promises %dx%d pixels, %d bytes from offset %d, and the file holds %d bytes"
+                % (width, abs(height), needed, offset, len(data)))
     return None
 
 

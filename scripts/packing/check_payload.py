@@ -28,7 +28,7 @@ import os
 import sys
 import tempfile
 
-from . import archive_checks, front_end_image, image_limit, layout, names, pe, sevenzip
+from . import archive_checks, front_end_image, image_limit, layout, make_payload, names, pe, sevenzip, start_imports
 
 SHOWN_NAMES = 5
 
@@ -60,14 +60,32 @@ def unsigned_executables(archive, executables):
         return unsigned
 
 
-def front_end_problem(archive, stored_name):
-    """Why Windows would not start the payload's front-end executable, or None."""
+def front_end_problems(archive, present, listed, place):
+    """(refusals, warnings) for the payload's front-end: why Windows would not start its
+    InstallerGUI.exe from the bootstrapper, and the DLLs it imports at start that the bootstrapper
+    would not extract (PRESENT: the listed files the payload holds, lowercased to stored names)."""
+    manifest = present.get(names.lowercased(front_end_image.external_manifest_name(names.FRONT_END_EXECUTABLE)))
+    executable = present[names.lowercased(names.FRONT_END_EXECUTABLE)]
+    wanted = [stored for key, stored in present.items() if names.is_executable(key)] + ([manifest] if manifest else [])
     with tempfile.TemporaryDirectory(prefix="check-payload-") as folder:
-        sevenzip.extract(archive, [stored_name], folder)
-        return front_end_image.file_launch_problem(os.path.join(folder, stored_name), names.FRONT_END_EXECUTABLE)
+        sevenzip.extract(archive, wanted, folder)
+        problem = front_end_image.file_launch_problem(os.path.join(folder, executable), names.FRONT_END_EXECUTABLE,
+                                                      manifest and os.path.join(folder, manifest))
+        if problem:
+            return [problem], []
+        findings = start_imports.check(folder, wanted, listed, place)
+        return findings.refusals, findings.warnings
 
 
 def main(arguments=None):
+    try:
+        return check(arguments)
+    except MemoryError:
+        print("check-payload: %s" % make_payload.OUT_OF_MEMORY, file=sys.stderr)
+        return 1
+
+
+def check(arguments=None):
     parser = argparse.ArgumentParser(prog="check-payload", description=__doc__.split("\n\nUsage:")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--verbose", action="store_true", help="name every missing or unsigned file")
@@ -198,8 +216,11 @@ def main(arguments=None):
               % names.FRONT_END_EXECUTABLE, file=sys.stderr)
         failed = True
     elif damage is None:
-        problem = front_end_problem(archive, present[front_end_key])
-        if problem:
+        refusals, warnings = front_end_problems(archive, present, front_end,
+                                                make_payload.list_place(options))
+        for warning in warnings:
+            warn(warning)
+        for problem in refusals:
             print("check-payload: %s" % problem, file=sys.stderr)
             failed = True
     return 1 if failed else 0

@@ -23,6 +23,10 @@ _DIRECTORY_RESOURCE = 2
 _SECTION = struct.Struct("<8sIIIIIIHHI")  # IMAGE_SECTION_HEADER
 _RT_MANIFEST = 24
 _PROCESS_MANIFEST_ID = 1  # CREATEPROCESS_MANIFEST_RESOURCE_ID
+_FILE_DLL = 0x2000  # IMAGE_FILE_DLL
+_MACHINE_AMD64 = 0x8664
+_MACHINE_I386 = 0x14C
+_MACHINE_NAMES = {0xAA64: "ARM64", 0x1C4: "ARM", 0x200: "Itanium", _MACHINE_I386: "x86"}
 _ELEVATING_LEVELS = ("requireAdministrator", "highestAvailable")
 _AS_INVOKER = "give it a manifest with requestedExecutionLevel asInvoker"
 _FIX_LEVEL = _AS_INVOKER + ", and let it start an elevated helper of its own where it needs administrator rights"
@@ -33,7 +37,8 @@ class NotAnExecutable(Exception):
 
 
 class FrontEndImage:
-    """What Windows reads before it starts the program: its bitness and its process manifest."""
+    """What Windows reads before it starts the program: its machine, whether it is a DLL, where
+    its headers and sections end, its bitness, its process manifest and its data directories."""
 
     def __init__(self, data):
         if len(data) < 0x40 or data[:2] != b"MZ":
@@ -41,7 +46,8 @@ class FrontEndImage:
         (header,) = struct.unpack_from("<I", data, 0x3C)
         if header + 24 > len(data) or data[header:header + 4] != b"PE\0\0":
             raise NotAnExecutable("no PE header")
-        section_count, optional_size = struct.unpack_from("<H12xH", data, header + 6)
+        self.machine, section_count, optional_size, characteristics = struct.unpack_from("<HH12xHH", data, header + 4)
+        self.is_dll = bool(characteristics & _FILE_DLL)
         optional = header + 24
         if optional + 2 > len(data):
             raise NotAnExecutable("its PE headers are cut short")
@@ -53,24 +59,43 @@ class FrontEndImage:
         table = optional + optional_size
         if optional + directories > len(data) or table + _SECTION.size * section_count > len(data):
             raise NotAnExecutable("its PE headers are cut short")
-        sections = [_SECTION.unpack_from(data, table + _SECTION.size * index) for index in range(section_count)]
-        self.manifest = None
+        self.image_base = struct.unpack_from("<Q" if self.is_64_bit else "<I", data, optional + (24 if self.is_64_bit
+                                                                                                else 28))[0]
+        (self.size_of_headers,) = struct.unpack_from("<I", data, optional + 60)
+        self.sections = [_SECTION.unpack_from(data, table + _SECTION.size * index) for index in range(section_count)]
+        # What the loader maps from the file: the headers, and each section's raw data.
+        self.needed_bytes = max([self.size_of_headers] + [offset + size for _, _, _, size, offset, *_ in self.sections
+                                                          if size])
         (count,) = struct.unpack_from("<I", data, optional + count_offset)
-        entry = directories + 8 * _DIRECTORY_RESOURCE
-        if count <= _DIRECTORY_RESOURCE or entry + 8 > optional_size:
+        self._directories = [struct.unpack_from("<II", data, optional + directories + 8 * index)
+                             for index in range(min(count, (optional_size - directories) // 8, 16))]
+        self.manifest = None
+        rva, size = self.directory(_DIRECTORY_RESOURCE)
+        if rva == 0 or size == 0 or self.needed_bytes > len(data):
             return
-        rva, size = struct.unpack_from("<II", data, optional + entry)
-        if rva == 0 or size == 0:
-            return
-        self.manifest = _process_manifest(data, sections, rva)
+        self.manifest = _process_manifest(data, self.sections, rva)
+
+    def directory(self, index):
+        """The data directory's (RVA, size); (0, 0) when the image has none."""
+        return self._directories[index] if index < len(self._directories) else (0, 0)
+
+    def file_offset(self, rva):
+        """Where the byte at RVA lies in the file, or None when no raw data holds it."""
+        if rva < self.size_of_headers:
+            return rva
+        for _, virtual_size, virtual_address, raw_size, raw_offset, *_ in self.sections:
+            if virtual_address <= rva < virtual_address + min(raw_size, virtual_size or raw_size):
+                return raw_offset + rva - virtual_address
+        return None
 
 
 def _process_manifest(data, sections, directory_rva):
     """The bytes of manifest resource 1 (any language), or None."""
     for _, virtual_size, virtual_address, raw_size, raw_offset, *_ in sections:
         if virtual_address <= directory_rva < virtual_address + max(virtual_size, raw_size):
-            raw = data[raw_offset:raw_offset + raw_size]
-            loaded = raw + bytes(max(0, virtual_size - len(raw)))
+            # Only what the file holds: what lies past it in memory is zeros, and a VirtualSize
+            # of gigabytes must not become gigabytes here.
+            loaded = data[raw_offset:raw_offset + min(raw_size, virtual_size or raw_size)]
             start = directory_rva - virtual_address
             try:
                 resources = resource_section.read_resources(loaded[start:], directory_rva)
@@ -96,20 +121,51 @@ def requested_level(manifest):
     return None
 
 
-def launch_problem(data, name):
+def _level_of(manifest, what):
+    """The manifest's requested level (None when it names none), or the refusal's text when it is
+    not well-formed XML."""
+    try:
+        return requested_level(manifest), None
+    except ValueError as problem:
+        return None, "%s is not well-formed XML (%s): Windows refuses to start it; %s" % (what, problem, _FIX_LEVEL)
+
+
+def launch_problem(data, name, external_manifest=None):
     """One line naming why Windows would refuse to start the front-end NAME (its bytes DATA)
-    from the bootstrapper, with the fix; None when it starts."""
+    from the bootstrapper, with the fix; None when it starts. EXTERNAL_MANIFEST is the bytes of
+    NAME.manifest beside it, when the front-end carries one."""
     try:
         image = FrontEndImage(data)
     except NotAnExecutable as problem:
         return "%s is not a Windows executable (%s): put the front-end's program there" % (name, problem)
+    if image.is_dll:
+        return ("%s is a DLL, not a program (its headers mark it IMAGE_FILE_DLL): Windows will not start it;"
+                " put the front-end's program there" % name)
+    if image.needed_bytes > len(data):
+        return ("%s is cut short: its headers and sections take %d bytes, and the file holds %d: Windows will not"
+                " start it; put the whole program there" % (name, image.needed_bytes, len(data)))
+    if image.machine not in (_MACHINE_AMD64, _MACHINE_I386):
+        return ("%s is a program for %s (machine 0x%04X): the installer starts it on x64 Windows, which runs only"
+                " x64 and x86 programs from it; build it for x64"
+                % (name, _MACHINE_NAMES.get(image.machine, "another processor"), image.machine))
     level = None
     if image.manifest is not None:
-        try:
-            level = requested_level(image.manifest)
-        except ValueError as problem:
-            return ("%s's manifest is not well-formed XML (%s): Windows refuses to start it; %s"
-                    % (name, problem, _FIX_LEVEL))
+        level, problem = _level_of(image.manifest, "%s's manifest" % name)
+        if problem:
+            return problem
+    if external_manifest is not None:
+        # Windows reads the manifest beside a program that carries none of its own, and, on a
+        # machine set to prefer it, even beside one that does: any level it asks for counts.
+        beside = "%s's manifest beside it, %s," % (name, external_manifest_name(name))
+        external_level, problem = _level_of(external_manifest, beside)
+        if problem:
+            return problem
+        if external_level in _ELEVATING_LEVELS:
+            return ("%s asks for %s: Windows reads that manifest and refuses to start %s from the installer, which"
+                    " runs asInvoker, for every user who did not start the installer elevated; remove it, or make it"
+                    " ask for asInvoker" % (beside, external_level, name))
+        if image.manifest is None:
+            level = external_level
     if level in _ELEVATING_LEVELS:
         return ("%s asks for %s in its manifest: Windows refuses to start it from the installer, which runs"
                 " asInvoker, for every user who did not start the installer elevated; %s" % (name, level, _FIX_LEVEL))
@@ -120,6 +176,16 @@ def launch_problem(data, name):
     return None
 
 
-def file_launch_problem(path, name):
+def external_manifest_name(name):
+    """The name of the manifest Windows reads beside the program NAME."""
+    return name + ".manifest"
+
+
+def file_launch_problem(path, name, external_manifest_path=None):
     with open(path, "rb") as image:
-        return launch_problem(image.read(), name)
+        data = image.read()
+    external = None
+    if external_manifest_path is not None:
+        with open(external_manifest_path, "rb") as manifest:
+            external = manifest.read()
+    return launch_problem(data, name, external)

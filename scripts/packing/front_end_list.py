@@ -51,10 +51,15 @@ def problems(listed):
         found.append("it names %d files, more than the %d the bootstrapper takes" % (len(listed), MAX_NAMES))
     if names.lowercased(names.FRONT_END_EXECUTABLE) not in {names.lowercased(n) for n in listed}:
         found.append("it does not name %s, the program the bootstrapper starts" % names.FRONT_END_EXECUTABLE)
-    for name in listed:
+    seen = {}
+    for row, name in enumerate(listed, 1):
         why = name_problem(name)
         if why:
             found.append("%s: %s" % (name, why))
+        elif names.lowercased(name) in seen:
+            found.append("%s: the same name as row %d once A-Z are lowercased (row %d)"
+                         % (name, seen[names.lowercased(name)], row))
+        seen.setdefault(names.lowercased(name), row)
     if not found and len(encode(listed)) > MAX_BYTES:
         found.append("it takes more than the %d bytes the bootstrapper reads" % MAX_BYTES)
     return found

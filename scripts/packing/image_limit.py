@@ -76,3 +76,19 @@ def installer_oversize_problem(payload_bytes, parts, limit=None, complete=True):
             " the front-end to fetch, and keep only the front-end in the payload"
             % (at_least, total, readable(total), at_least, payload_bytes,
                ", ".join("%s %d bytes" % (what, size) for what, size in parts), limit, readable(limit)))
+
+
+def written_installer_problem(file_bytes, image_bytes, payload_bytes, parts, limit=None):
+    """Why the installer as written, FILE_BYTES on disk and IMAGE_BYTES in memory (its
+    SizeOfImage), would not load on Windows; None when both fit. PARTS are what it holds beside
+    the payload, as for installer_oversize_problem."""
+    if limit is None:
+        limit = largest_image_bytes()
+    if max(file_bytes, image_bytes) <= limit:
+        return None
+    return ("the installer would be %d bytes (%s) on disk and %d bytes (%s) in memory, its SizeOfImage: the payload"
+            " %d bytes, %s. Windows cannot load executables near 2 GB; the most this stub allows is %d bytes (%s)."
+            " Ship the product beside the installer for the front-end to fetch, and keep only the front-end in the"
+            " payload"
+            % (file_bytes, readable(file_bytes), image_bytes, readable(image_bytes), payload_bytes,
+               ", ".join("%s %d bytes" % (what, size) for what, size in parts), limit, readable(limit)))

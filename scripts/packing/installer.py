@@ -15,7 +15,7 @@ import tempfile
 
 from . import front_end_list as front_end_list_module
 from . import identity as identity_module
-from . import pe_image, resource_section
+from . import pe_image, resource_section, watched_packing
 
 LANGUAGE = resource_section.ENGLISH_UNITED_STATES
 PAYLOAD_RESOURCE = 1
@@ -126,10 +126,12 @@ class Installer:
                               and r.name in (PAYLOAD_RESOURCE, SPLASH_RESOURCE, front_end_list_module.RESOURCE_NAME))]
         self.icon = icon or []
 
-    def write(self, payload_archive, splash_archive, front_end_list=None):
+    def write(self, payload_archive, splash_archive, front_end_list=None, judge=None):
         """Writes the installer beside its final name and renames it over that name once it is
         complete, so an existing file is never left half written. FRONT_END_LIST, the list
-        resource's bytes, goes in when given; without it the bootstrapper uses its own list."""
+        resource's bytes, goes in when given; without it the bootstrapper uses its own list.
+        JUDGE, when given, is called with the complete file's path before the rename, and may
+        refuse it by raising."""
         resources = self.kept + self.icon + [
             resource_section.Resource(resource_section.RT_VERSION, 1, LANGUAGE, self.version_record),
             _archive(payload_archive, "payload", PAYLOAD_RESOURCE),
@@ -146,7 +148,9 @@ class Installer:
             # Made by mkstemp, the file allows its owner only; an installer is for everyone to run,
             # as the umask allows, and an existing one keeps the mode its owner gave it.
             os.chmod(partial, ordinary_mode(self.output, 0o777))
-            os.replace(partial, self.output)
+            if judge is not None:
+                judge(partial)
+            watched_packing.put_in_place(partial, self.output)
         except BaseException:
             os.unlink(partial)
             raise
@@ -186,9 +190,10 @@ def read_identity_file(path, options):
     """Sets the options an identity file gives: the build writes its BOOTSTRAPPER_* values into
     one, since a command line built by CMake would split a text at each semicolon."""
     # Bytes that are not UTF-8 become lone surrogates, as on the command line, for check_identity.
-    with open(path, encoding="utf-8", errors="surrogateescape") as lines:
+    # A byte-order mark and CR LF line ends, as Windows editors save the file, are taken off.
+    with open(path, encoding="utf-8-sig", errors="surrogateescape") as lines:
         for line in lines:
-            key, equals, value = line.rstrip("\n").partition("=")
+            key, equals, value = line.rstrip("\r\n").partition("=")
             if equals and key in IDENTITY_KEYS:
                 setattr(options, IDENTITY_KEYS[key], value if key != "Icon" or value else None)
 

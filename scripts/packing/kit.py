@@ -58,7 +58,8 @@ def contents(stub, front_end_files, readme):
     for name, import_main in COMMANDS.items():
         files.append((name, _ENTRY.format(name=name, import_main=import_main).encode("utf-8"), True))
     for name in sorted(os.listdir(_PACKING)):
-        if name.endswith(".py"):
+        # The modules, and the data they read (the list of Windows' own DLLs).
+        if name.endswith((".py", ".txt")):
             files.append(("packing/" + name, read(os.path.join(_PACKING, name)), False))
     return sorted(files)
 

@@ -29,7 +29,8 @@ import subprocess
 import sys
 import tempfile
 
-from . import archive_checks, front_end_list, image_limit, installer, make_payload, names, sevenzip, user_paths
+from . import (archive_checks, front_end_list, image_limit, installer, make_payload, names, pe_image, sevenzip,
+               user_paths, watched_packing)
 
 PROGRAM = "make-installer"
 STUB_NAME = "brelox-stub.exe"
@@ -40,10 +41,9 @@ STUB_PLACES = (os.path.join(_SCRIPTS, STUB_NAME), os.path.join(os.path.dirname(_
 # the size of a large bitmap, and no stored times, so the same bitmap gives the same bytes.
 SPLASH_OPTIONS = ["-m0=LZMA2:d=768k", "-ms=off", "-mtm=off", "-mtc=off", "-mta=off"]
 _7Z_SIGNATURE = b"7z\xbc\xaf\x27\x1c"
-# What the payload's refusal of a front-end file missing from the list advises here, where the
-# installer carries its list.
-LIST_ADVICE = ("or name %(them)s in a list of your own, given with --front-end-files (the installer carries"
-               " the list it was made with)")
+# Where the payload's refusals advise naming a front-end file here, where the installer carries
+# its list.
+LIST_PLACE = "a list of your own, given with --front-end-files (the installer carries the list it was made with)"
 
 
 class Refusal(Exception):
@@ -191,15 +191,27 @@ def pack_payload(options, work, parts, limit):
     payload_options.frontend = options.front_end
     payload_options.out = os.path.join(work, "payload.7z")
     payload_options.program = PROGRAM
-    payload_options.list_advice = LIST_ADVICE
+    payload_options.list_place = LIST_PLACE
     payload_options.other_bytes = sum(size for _, size in parts)
-    payload_options.describe_oversize = lambda payload_bytes, complete: image_limit.installer_oversize_problem(
-        payload_bytes, parts, limit, complete)
+    # While the payload grows, the parts' sum tells early that it cannot fit; the complete
+    # installer is judged on the file as written (judge_written).
+    payload_options.describe_oversize = lambda payload_bytes, complete: None if complete else (
+        image_limit.installer_oversize_problem(payload_bytes, parts, limit, complete))
     try:
         make_payload.make_payload(payload_options)
     except make_payload.Refusal as refusal:
         raise Refusal(str(refusal))
     return payload_options.out
+
+
+def judge_written(payload_bytes, parts, limit):
+    """Refuses the written installer whose file or image passes the limit, by its real bytes."""
+    def judge(path):
+        problem = image_limit.written_installer_problem(os.path.getsize(path), pe_image.size_of_image(path),
+                                                        payload_bytes, parts, limit)
+        if problem:
+            raise Refusal(problem)
+    return judge
 
 
 def parse_arguments(arguments):
@@ -259,12 +271,10 @@ def make_installer(options):
         parts = [("the stub", os.path.getsize(options.stub)), ("the splash", os.path.getsize(splash)),
                  ("the list of front-end files", len(list_bytes))]
         payload = pack_payload(options, work, parts, limit)
-        problem = image_limit.installer_oversize_problem(os.path.getsize(payload), parts, limit)
-        if problem:
-            raise Refusal(problem)
-        size = target.write(payload, splash, list_bytes)
+        size = target.write(payload, splash, list_bytes, judge_written(os.path.getsize(payload), parts, limit))
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        with watched_packing.held_signals():
+            shutil.rmtree(work, ignore_errors=True)
     print("%s: wrote %s (%d bytes)" % (PROGRAM, target.output, size))
     return 0
 

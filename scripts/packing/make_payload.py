@@ -13,6 +13,9 @@ would never extract it), is refused, and so is every name the bootstrapper refus
 and an InstallerGUI.exe that Windows would not start from the bootstrapper: one that is no
 Windows executable, asks for elevation in its manifest (requireAdministrator,
 highestAvailable), or is 32-bit with no requestedExecutionLevel. It must run as the invoker.
+A DLL that InstallerGUI.exe (or a DLL of the front-end) imports at start must be on the list,
+or one of Windows' own (windows-dlls.txt beside the packing code): else Windows would not
+start the front-end. A delay-loaded one is only warned about.
 
 The bootstrapper decodes every solid block that holds a front-end file, whole, before the
 front-end can start, several blocks at once on a machine with several cores. The front-end's
@@ -52,7 +55,7 @@ import stat
 import sys
 import tempfile
 
-from . import front_end_image, image_limit, layout, methods, names, sevenzip, user_paths, watched_packing
+from . import front_end_image, front_end_list, image_limit, layout, methods, names, sevenzip, start_imports, user_paths, watched_packing
 
 DEFAULT_LEVEL = 9
 PROGRAM = "make-payload"
@@ -112,12 +115,64 @@ def check_output(out):
     return os.path.join(os.path.realpath(folder), os.path.basename(out))
 
 
-# What a front-end file missing from the list calls for: make-payload's payload goes into a
-# stub built with the list, make-installer's installer carries the list itself.
-LIST_ADVICE = "or add %(them)s to the list of front-end files the stub is built with"
+# Where a front-end file missing from the list is to be named: make-payload's payload goes into a
+# stub built with the list, make-installer's installer carries the list itself, and a list given
+# with --front-end-files is the user's own.
+LIST_PLACE = "the list of front-end files the stub is built with"
 
 
-def check_names(sides, front_end_names, errors, list_advice=LIST_ADVICE, program=PROGRAM):
+def own_list(options):
+    """True when --front-end-files gives a list other than the stub's own."""
+    return os.path.abspath(options.front_end_files) != os.path.abspath(names.FRONT_END_FILES_PATH)
+
+
+def list_place(options, default_place=LIST_PLACE):
+    """Where the advice tells the user to name a file, in the words of the command they ran."""
+    if own_list(options):
+        return "%s, the list given with --front-end-files" % options.front_end_files
+    return default_place
+
+
+def check_own_list(path, listed, front_end, errors):
+    """Refuses a list of one's own that the bootstrapper would refuse, names a file twice, or names
+    files the front-end folder does not hold. (The stub's own list names the files of every
+    front-end the project ships, and is checked when the stub is built.)"""
+    problems = front_end_list.problems(listed)
+    if problems:
+        errors.append("--front-end-files: %s: %s" % (path, "; ".join(problems[:5]) + ("; ..." if len(problems) > 5
+                                                                                     else "")))
+    held = {names.lowercased(name) for name, _ in front_end}
+    missing = [name for name in listed if names.lowercased(name) not in held]
+    if missing:
+        errors.append("--front-end-files: %s names %d file%s that the front-end folder does not hold: %s. Put %s"
+                      " there, or take %s off the list%s"
+                      % (path, len(missing), "" if len(missing) == 1 else "s",
+                         ", ".join(missing[:10]) + (", ..." if len(missing) > 10 else ""),
+                         "it" if len(missing) == 1 else "them", "it" if len(missing) == 1 else "them",
+                         " (a line starting with '#' is a name, not a comment: the list has no comments)"
+                         if any(name.startswith("#") for name in missing) else ""))
+
+
+def _unlisted_advice(unlisted, loaded_at_start, place):
+    """What to do with front-end files not on the list: those the front-end imports must be
+    listed; the others may go to the product, unless the front-end needs them before it starts."""
+    def them(items):
+        return "it" if len(items) == 1 else "them"
+
+    at_start = [name for name in unlisted if names.lowercased(name) in loaded_at_start]
+    later = [name for name in unlisted if names.lowercased(name) not in loaded_at_start]
+    advice = []
+    if at_start:
+        advice.append("Loaded at start (the front-end imports %s): name %s in %s"
+                      % (them(at_start), ", ".join(at_start), place))
+    if later:
+        advice.append("%s: move %s to the product folder, or name %s in %s if the front-end needs %s before it"
+                      " starts" % ("Loaded later" if not at_start else "The others, if loaded later", them(later),
+                                   them(later), place, them(later)))
+    return ". ".join(advice)
+
+
+def check_names(sides, front_end_names, errors, place=LIST_PLACE, program=PROGRAM, loaded_at_start=frozenset()):
     """Sorts the files into front-end and product; every refusal goes to errors."""
     seen = {}  # folded name -> (side, name)
     for side, files in sides.items():
@@ -147,11 +202,11 @@ def check_names(sides, front_end_names, errors, list_advice=LIST_ADVICE, program
     unlisted = sorted(name for name in front_end if names.lowercased(name) not in listed)
     if unlisted:
         shown = ", ".join(unlisted[:10]) + (", ..." if len(unlisted) > 10 else "")
-        them = "it" if len(unlisted) == 1 else "them"
         errors.append("%d file%s in the front-end folder %s not on the list of front-end files, so the"
-                      " bootstrapper would never extract %s: %s. Move %s to the product folder, %s"
+                      " bootstrapper would never extract %s: %s. %s"
                       % (len(unlisted), "" if len(unlisted) == 1 else "s", "is" if len(unlisted) == 1 else "are",
-                         them, shown, them, list_advice % {"them": them}))
+                         "it" if len(unlisted) == 1 else "them", shown,
+                         _unlisted_advice(unlisted, loaded_at_start, place)))
     for name, _ in sides["product"]:
         if names.lowercased(name) in listed:
             print("%s: warning: %s is a front-end file: put it in the front-end folder, or the"
@@ -162,13 +217,25 @@ def check_names(sides, front_end_names, errors, list_advice=LIST_ADVICE, program
                   % (program, name, len(name), LONGEST_PLAIN_PATH), file=sys.stderr)
 
 
-def check_front_end_image(folder, front_end, errors):
-    """Refuses an InstallerGUI.exe that Windows would not start from the bootstrapper."""
-    for name, _ in front_end:
-        if names.lowercased(name) == names.lowercased(names.FRONT_END_EXECUTABLE):
-            problem = front_end_image.file_launch_problem(os.path.join(folder, name), names.FRONT_END_EXECUTABLE)
-            if problem:
-                errors.append(problem)
+def check_front_end_start(folder, front_end, front_end_names, place, errors, program=PROGRAM):
+    """Refuses a front-end that Windows would not start from the bootstrapper: an InstallerGUI.exe
+    it would not run, or a DLL imported at start that is neither listed nor Windows' own. Returns
+    the front-end folder's files loaded at start (lowercased), for the advice on unlisted files."""
+    stored = {names.lowercased(name): name for name, _ in front_end}
+    executable = stored.get(names.lowercased(names.FRONT_END_EXECUTABLE))
+    if executable is None:
+        return frozenset()
+    manifest = stored.get(names.lowercased(front_end_image.external_manifest_name(names.FRONT_END_EXECUTABLE)))
+    problem = front_end_image.file_launch_problem(os.path.join(folder, executable), names.FRONT_END_EXECUTABLE,
+                                                  manifest and os.path.join(folder, manifest))
+    if problem:
+        errors.append(problem)
+        return frozenset()
+    findings = start_imports.check(folder, list(stored.values()), front_end_names, place)
+    errors.extend(findings.refusals)
+    for warning in findings.warnings:
+        print("%s: warning: %s" % (program, warning), file=sys.stderr)
+    return findings.loaded_at_start
 
 
 def stored_times_options(environment):
@@ -234,6 +301,11 @@ def main(arguments=None):
     return run_reporting(PROGRAM, lambda: make_payload(options), Refusal)
 
 
+# The packer's reading of its inputs is bounded; this is the one line should a bound be missed.
+OUT_OF_MEMORY = ("ran out of memory while reading the inputs: nothing was written; check that the front-end, the"
+                 " stub and the splash are the files meant")
+
+
 def run_reporting(program, work, *refusals):
     """WORK's exit code; a refusal, an error on the user's paths or a signal is one line on
     standard error: exit code 1, or 128 plus the signal's number after Ctrl-C or SIGTERM."""
@@ -248,6 +320,9 @@ def run_reporting(program, work, *refusals):
         return 128 + interruption.number
     except OSError as error:
         print("%s: %s" % (program, user_paths.describe_error(error)), file=sys.stderr)
+        return 1
+    except MemoryError:
+        print("%s: %s" % (program, OUT_OF_MEMORY), file=sys.stderr)
         return 1
 
 
@@ -267,7 +342,7 @@ def make_payload(options):
     out = check_output(options.out)
     if inside(frontend, product) or inside(product, frontend):
         raise Refusal("the front-end and product folders must not contain one another")
-    if inside(out, frontend) or inside(out, product):
+    if user_paths.inside(out, frontend) or user_paths.inside(out, product):
         raise Refusal("%s must not lie inside the front-end or product folder" % options.out)
     try:
         limit = image_limit.largest_image_bytes()
@@ -285,11 +360,16 @@ def make_payload(options):
         front_end_names = names.read_front_end_files(options.front_end_files)
     except OSError as error:
         raise Refusal("cannot read the list of front-end files: %s" % error)
+    except UnicodeDecodeError:
+        raise Refusal("--front-end-files: %s is not UTF-8 text" % options.front_end_files)
 
     errors = []
     sides = {"frontend": walk(frontend, "frontend", errors), "product": walk(product, "product", errors)}
-    check_names(sides, front_end_names, errors, getattr(options, "list_advice", LIST_ADVICE), program)
-    check_front_end_image(frontend, sides["frontend"], errors)
+    place = list_place(options, getattr(options, "list_place", LIST_PLACE))
+    if own_list(options):
+        check_own_list(options.front_end_files, front_end_names, sides["frontend"], errors)
+    loaded_at_start = check_front_end_start(frontend, sides["frontend"], front_end_names, place, errors, program)
+    check_names(sides, front_end_names, errors, place, program, loaded_at_start)
     if errors:
         raise Refusal(("\n%s: " % program).join(errors))
 
@@ -349,9 +429,10 @@ def make_payload(options):
                 raise Refusal(problem)
         if not os.path.exists(archive):
             raise Refusal("both folders are empty: nothing to pack")
-        os.replace(archive, out)
+        watched_packing.put_in_place(archive, out)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        with watched_packing.held_signals():
+            shutil.rmtree(work, ignore_errors=True)
     if program == PROGRAM:
         print("%s: wrote %s (%d bytes)" % (program, out, os.path.getsize(out)))
     return 0

@@ -16,8 +16,11 @@ def lowercased(name):
 
 
 def read_front_end_files(path=FRONT_END_FILES_PATH):
-    """The listed names in file order, as the payload stores them; blank lines are skipped."""
-    with open(path, encoding="utf-8") as listed:
+    """The listed names in file order, as the payload stores them; blank lines are skipped. A
+    list as Windows editors save it reads the same: a UTF-8 byte-order mark and CR LF line ends
+    are taken off. Every other line is a name: one starting with '#' too (a file may be so named),
+    so the list has no comments."""
+    with open(path, encoding="utf-8-sig") as listed:
         return [line.rstrip("\r\n") for line in listed if line.strip()]
 
 

@@ -97,9 +97,11 @@ class Image:
         return struct.unpack_from("<II", data, self.optional + 112 + 8 * index)
 
     def resource_bytes(self, data):
+        """The resource section as the file holds it: what lies past its raw data in memory is
+        zeros, and a VirtualSize of gigabytes must not become gigabytes here."""
         section = self.resources
-        raw = data[section.raw_offset:section.raw_offset + min(section.raw_size, section.virtual_size)]
-        return raw + bytes(max(0, section.virtual_size - len(raw)))
+        return data[section.raw_offset:section.raw_offset + min(section.raw_size, section.virtual_size
+                                                                 or section.raw_size)]
 
 
 def checksum(path, checksum_offset):
@@ -205,3 +207,11 @@ def write_with_resources(stub, image, resources, output_path):
         output.seek(checksum_offset)
         output.write(struct.pack("<I", checksum(output_path, checksum_offset)))
     return os.path.getsize(output_path)
+
+
+def size_of_image(path):
+    """The SizeOfImage of the PE image at PATH: the bytes Windows reserves to map it."""
+    with open(path, "rb") as image:
+        start = image.read(PAGE)
+    (header,) = struct.unpack_from("<I", start, 0x3C)
+    return struct.unpack_from("<I", start, header + 24 + 56)[0]

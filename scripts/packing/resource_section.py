@@ -147,14 +147,31 @@ class MalformedSection(Exception):
     pass
 
 
-def read_resources(section, section_rva):
+# How much of a resource tree is read: entries in all, and bytes of resource data copied (by
+# default the section's own length: resources that do not overlap never copy more).
+MAX_ENTRIES = 65536
+
+
+def read_resources(section, section_rva, max_entries=MAX_ENTRIES, max_bytes=None):
     """The resources of a loaded resource section's bytes, as Resource objects holding their
-    bytes. Raises MalformedSection when the tree points outside the section or loops."""
+    bytes. Raises MalformedSection when the tree points outside the section, reaches a table
+    twice (a crafted tree would otherwise name the same subtables without end), or passes the
+    bounds on entries and bytes copied."""
+    if max_bytes is None:
+        max_bytes = len(section)
+    tables_seen = set()
+    entries = [0]
 
     def table(offset, depth):
         if depth > 2 or offset + _DIRECTORY.size > len(section):
             raise MalformedSection("a resource directory lies outside the section")
+        if offset in tables_seen:
+            raise MalformedSection("a resource directory is reached twice")
+        tables_seen.add(offset)
         named, numbered = _DIRECTORY.unpack_from(section, offset)[4:]
+        entries[0] += named + numbered
+        if entries[0] > max_entries:
+            raise MalformedSection("more than %d resource directory entries" % max_entries)
         for index in range(named + numbered):
             at = offset + _DIRECTORY.size + index * _ENTRY.size
             if at + _ENTRY.size > len(section):
@@ -172,6 +189,7 @@ def read_resources(section, section_rva):
         return section[at + 2:at + 2 + 2 * length].decode("utf-16-le", "surrogatepass")
 
     resources = []
+    copied = 0
     for kind, names in table(0, 0):
         for name, languages in table(names & ~_SUBDIRECTORY_FLAG, 1):
             for language, entry in table(languages & ~_SUBDIRECTORY_FLAG, 2):
@@ -181,6 +199,10 @@ def read_resources(section, section_rva):
                 start = rva - section_rva
                 if start < 0 or start + size > len(section):
                     raise MalformedSection("a resource's data lies outside the section")
+                copied += size
+                if copied > max_bytes:
+                    raise MalformedSection("its resources' data comes to more than the %d bytes of the section"
+                                           % max_bytes)
                 resources.append(Resource(kind, name, language, bytes(section[start:start + size]),
                                           code_page=code_page))
     return resources

@@ -4,7 +4,10 @@ growing archive so that a payload that cannot fit is refused within a poll of pa
 7-Zip stopped whenever the packing ends early (a refusal, Ctrl-C, SIGTERM).
 
 SIGINT and SIGTERM end the packing as Interrupted, once; a second signal during the clean-up
-is ignored, so the clean-up finishes."""
+is ignored, so the clean-up finishes. Held (held_signals), a signal waits until the clean-up
+or the step in hand is done; once the output is in place (put_in_place) a signal no longer
+stops the run, which then finishes and says what it wrote: a stop never says "nothing was
+written" beside a written output."""
 
 import contextlib
 import os
@@ -22,6 +25,9 @@ from . import image_limit
 POLL_SECONDS = 0.2
 DEFAULT_PROGRESS_SECONDS = 5.0
 PROGRESS_VARIABLE = "BOOTSTRAPPER_PROGRESS_SECONDS"
+# No time-left estimate before this many seconds of a block: 7-Zip's first percents come from
+# filling its buffers and say little about the rest.
+ESTIMATE_AFTER_SECONDS = 15.0
 # How long 7-Zip has to end after being asked to before it is killed.
 STOP_SECONDS = 5.0
 
@@ -49,21 +55,67 @@ def progress_seconds(environment=None):
     return seconds if seconds > 0 else DEFAULT_PROGRESS_SECONDS
 
 
+class _SignalState:
+    """Whether a signal is held (HOLDING), the one that came meanwhile (PENDING), and whether the
+    output is in place (SETTLED): only the main thread, where Python runs handlers, changes it."""
+    holding = False
+    pending = None
+    settled = False
+
+
+def _ignore_signals():
+    for each in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(each, signal.SIG_IGN)
+
+
 @contextlib.contextmanager
 def interruptible():
     """SIGINT and SIGTERM raise Interrupted in the main thread while inside; the handlers that
     were there before come back afterwards."""
     def stop(number, frame):
-        for each in (signal.SIGINT, signal.SIGTERM):
-            signal.signal(each, signal.SIG_IGN)
+        if _SignalState.settled:
+            return  # the output is in place: the run finishes
+        if _SignalState.holding:
+            _SignalState.pending = _SignalState.pending or number
+            return
+        _ignore_signals()
         raise Interrupted(number)
 
+    _SignalState.holding, _SignalState.pending, _SignalState.settled = False, None, False
     previous = {each: signal.signal(each, stop) for each in (signal.SIGINT, signal.SIGTERM)}
     try:
         yield
     finally:
+        # Once the output is in place, a signal stays ignored to the end, which is only the exit:
+        # else it would end the process with a signal's exit code after "wrote".
         for each, handler in previous.items():
-            signal.signal(each, handler)
+            signal.signal(each, signal.SIG_IGN if _SignalState.settled else handler)
+        _SignalState.holding, _SignalState.pending, _SignalState.settled = False, None, False
+
+
+@contextlib.contextmanager
+def held_signals():
+    """A signal that comes while inside waits until the end, and is raised then as Interrupted
+    unless the output was put in place meanwhile; so a clean-up is never cut off half done."""
+    outer = _SignalState.holding
+    _SignalState.holding = True
+    try:
+        yield
+    finally:
+        _SignalState.holding = outer
+        number = _SignalState.pending
+        if not outer and number is not None and not _SignalState.settled:
+            _SignalState.pending = None
+            _ignore_signals()
+            raise Interrupted(number)
+
+
+def put_in_place(partial, output):
+    """Renames the complete PARTIAL over OUTPUT. A signal up to the rename stops the run with
+    nothing written; from the rename on it is ignored, and the run finishes."""
+    with held_signals():
+        os.replace(partial, output)
+        _SignalState.settled = True
 
 
 def _size(number):
@@ -96,11 +148,12 @@ class Watch:
     """What the packing is watched for: who prints, the size limit (a function of the
     archive's size, giving the refusal's text or None) and the progress lines' interval."""
 
-    def __init__(self, program, oversize, interval=None, output=None):
+    def __init__(self, program, oversize, interval=None, output=None, estimate_after=ESTIMATE_AFTER_SECONDS):
         self.program = program
         self.oversize = oversize
         self.interval = progress_seconds() if interval is None else interval
         self.output = output or sys.stdout
+        self.estimate_after = estimate_after
 
 
 def _read_percent(stream, latest):
@@ -131,6 +184,7 @@ def run(arguments, folder, work, input_bytes, label, watch):
     error_reader.start()
     started = time.monotonic()
     next_line = started + watch.interval
+    last_line = (0.0, 0)  # (seconds, percent) at the last progress line
     try:
         while True:
             try:
@@ -145,7 +199,10 @@ def run(arguments, folder, work, input_bytes, label, watch):
             now = time.monotonic()
             if now >= next_line:
                 next_line = now + watch.interval
-                print(_progress_line(watch.program, label, latest[0], input_bytes, written, now - started),
+                current = (now - started, latest[0])
+                left = time_left(last_line, current, watch.estimate_after)
+                last_line = current
+                print(_progress_line(watch.program, label, current[1], input_bytes, written, current[0], left),
                       file=watch.output, flush=True)
     except BaseException:
         _stop(process)
@@ -162,12 +219,23 @@ def run(arguments, folder, work, input_bytes, label, watch):
     return code
 
 
-def _progress_line(program, label, percent, input_bytes, written, elapsed):
+def time_left(previous, current, estimate_after=ESTIMATE_AFTER_SECONDS):
+    """Seconds left at the rate of the last interval, from PREVIOUS to CURRENT ((seconds since
+    the block started, percent read) each); None before ESTIMATE_AFTER seconds, at the end, or
+    when the last interval read nothing to go by. The rate since the start would promise too
+    much: 7-Zip reads its first percents fast, into its buffers."""
+    (then, then_percent), (now, percent) = previous, current
+    if now < estimate_after or not 0 < percent < 100 or percent <= then_percent or now <= then:
+        return None
+    return (now - then) * (100 - percent) / (percent - then_percent)
+
+
+def _progress_line(program, label, percent, input_bytes, written, elapsed, left=None):
     line = "%s: %s: %s of %s read (%d%%), archive %s so far, %s" % (
         program, label, _size(input_bytes * percent // 100), _size(input_bytes), percent, _size(written),
         _duration(elapsed))
-    if 0 < percent < 100:
-        line += ", about %s left" % _duration(elapsed * (100 - percent) / percent)
+    if left is not None:
+        line += ", about %s left" % _duration(left)
     return line
 
 

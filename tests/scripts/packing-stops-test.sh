@@ -118,10 +118,90 @@ for row in "SIGTERM to the process group|TERM|group|143" "SIGINT to the process 
     cp "$scratch/said.txt" "$scratch/said-$target-$signal.txt"
 done
 
+echo "== the size limit judged on the installer as written"
+# The installer of the small product, and its real sizes: the file's bytes and its SizeOfImage.
+rm -rf "$out" && mkdir -p "$out"
+make --product "$inputs/small" --product-level 0 "$out/reference.exe" >/dev/null 2>&1
+file_bytes=$(stat -c %s "$out/reference.exe")
+image_bytes=$(python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read(4096)
+print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 80)[0])' "$out/reference.exe")
+largest=$((file_bytes > image_bytes ? file_bytes : image_bytes))
+mv "$out/reference.exe" "$scratch/reference.exe"
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((largest - 1)) make --product "$inputs/small" --product-level 0 \
+    "$out/setup.exe" 2>&1)
+expect "a byte under its real size: refused" equals "$?" 1
+expect "  in one line" equals "$(grep -c "make-installer: the installer would be" <<<"$output")" 1
+expect "  that prints the file's bytes and its SizeOfImage" contains "$output" \
+    "make-installer: the installer would be $file_bytes bytes ("
+expect "  ... its SizeOfImage" contains "$output" "and $image_bytes bytes ("
+expect "  nothing left" equals "$(left_behind)" ""
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$largest make --product "$inputs/small" --product-level 0 \
+    "$out/setup.exe" 2>&1)
+expect "at exactly its real size: written" equals "$?" 0 || echo "$output"
+expect "  the same bytes as without the limit" cmp -s "$out/setup.exe" "$scratch/reference.exe"
+
+echo "== SIGTERM at every moment of a small pack, up to and past the rename"
+# Each run is stopped at another moment: after a delay, or as soon as the output has its name.
+# Whatever the moment, what make-installer says matches the disk: "nothing was written" and
+# nothing there, or the complete installer (the same bytes as the reference) and no work folder.
+outcomes=""
+for moment in 0.05 0.1 0.15 0.2 0.25 0.3 0.35 0.4 0.45 0.5 0.6 0.7 0.8 0.9 1.0 1.2 1.5 \
+              renamed renamed renamed renamed renamed renamed renamed renamed; do
+    rm -rf "$out" && mkdir -p "$out"
+    # Started directly, not through make(), so that the signal goes to make-installer itself.
+    TMPDIR="$scratch/tmp" "$make_installer" --front-end "$inputs/frontend" --splash "$inputs/splash.bmp" \
+        --stub "$build/brelox-stub.exe" --7zip "$scratch/7z" --product "$inputs/small" --product-level 0 \
+        "$out/setup.exe" > "$scratch/said.txt" 2>&1 &
+    pid=$!
+    if [ "$moment" = renamed ]; then
+        renamed() { [ -e "$out/setup.exe" ] || ! kill -0 "$pid" 2>/dev/null; }
+        until renamed; do :; done
+    else
+        sleep "$moment"
+    fi
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid"
+    status=$?
+    said=$(cat "$scratch/said.txt")
+    # Stopped before its handler was set, it says nothing; else its last line says it stopped.
+    if [ "$status" = 143 ] && [ -z "$(left_behind)" ] && ! grep -q "wrote" <<<"$said" &&
+       { [ -z "$said" ] || [ "$(tail -n 1 <<<"$said")" = "make-installer: stopped by SIGTERM; nothing was written" ]; }; then
+        outcomes+=" stopped"
+    elif [ "$status" = 0 ] && [ "$(left_behind)" = setup.exe ] && cmp -s "$out/setup.exe" "$scratch/reference.exe" &&
+         grep -q "^make-installer: wrote $out/setup.exe" <<<"$said"; then
+        outcomes+=" written"
+    else
+        outcomes+=" CONTRADICTION"
+        echo "        at $moment: exit code $status, said [$said], left [$(left_behind)]"
+    fi
+done
+echo "        outcomes:$outcomes"
+expect "every stop says what the disk holds" lacks "$outcomes" CONTRADICTION
+expect "  some runs stopped with nothing written" contains "$outcomes" stopped
+expect "  and the runs stopped after the rename wrote the installer" contains "$outcomes" written
+
 echo "== progress that reaches a file"
 # The runs' output went to a file; a line every half second while the product was packed.
 expect "a line with the bytes read, the archive's size and an estimate" eval \
     'grep -Eq "^make-installer: product, LZMA2: [0-9.]+ MiB of 24.0 MiB read \([0-9]+%\), archive [0-9.]+ MiB so far, [0-9]+ s(, about .* left)?$" "$scratch/said-group-TERM.txt" ||
      { sed "s/^/        | /" "$scratch/said-group-TERM.txt"; false; }'
+expect "  no time-left estimate in a block's first 15 s" lacks "$(cat "$scratch"/said-*.txt)" " left"
+# The estimate from the rate of the last interval, not from the start: rows of the interval's
+# start and end (seconds, percent), the seconds before any estimate, and the seconds left.
+expect "the time left, from the last interval's rate" env PYTHONPATH="$root/scripts" python3 -c '
+import sys
+from packing.watched_packing import time_left
+rows = [
+    ((0, 0), (5, 3), 15, None),          # the first seconds: no estimate
+    ((145, 80), (150, 85), 15, 15.0),    # 1 % a second lately: 15 s for the last 15 %
+    ((10, 30), (15, 31), 15, 345.0),     # 30 % in the buffers fast, then slow: the slow rate counts
+    ((15, 31), (20, 31), 15, None),      # nothing read in the interval: nothing to go by
+    ((20, 99), (25, 100), 15, None),     # done
+    ((0, 0), (5, 50), 0, 5.0),           # the wait set to nothing
+]
+failed = [row for row in rows if time_left(row[0], row[1], row[2]) != row[3]]
+print("\n".join("        time_left%r gave %r" % (row[:3], time_left(*row[:3])) for row in failed))
+sys.exit(bool(failed))'
 
 report_checks

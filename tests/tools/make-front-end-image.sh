@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes a small Windows GUI executable, made by the MinGW assembler, resource compiler and
 # linker, for the packing tools' checks of the front-end (it is never run):
-#   make-front-end-image.sh OUT.exe 32|64 LEVEL
+#   make-front-end-image.sh OUT.exe 32|64|64-dll LEVEL
 # LEVEL is the manifest's requestedExecutionLevel (asInvoker, requireAdministrator,
 # highestAvailable), "unnamed" for a manifest without one, or "none" for no manifest at all.
 set -euo pipefail
@@ -28,10 +28,12 @@ MANIFEST
     objects+=("$work/resources.o")
 fi
 
-if [ "$bits" = 64 ]; then
+if [ "$bits" = 64 ] || [ "$bits" = 64-dll ]; then
     $tools-as "$work/entry.s" -o "$work/entry.o"
     [ "$level" = none ] || (cd "$work" && $tools-windres program.rc -o resources.o)
-    $tools-ld -s -e _start --subsystem windows "${objects[@]}" -o "$out"
+    kind=()
+    [ "$bits" = 64 ] || kind=(--dll)
+    $tools-ld -s "${kind[@]}" -e _start --subsystem windows "${objects[@]}" -o "$out"
 else
     # The 64-bit toolchain writes 32-bit objects too; its linker lacks only the script for them.
     $tools-as --32 "$work/entry.s" -o "$work/entry.o"
