@@ -140,3 +140,20 @@ for kind in dotdot drive stream; do
     (cd "$work/splash-$kind" && pack -m0=LZMA2 -mhc=off "$out/hostile/splash-$kind.7z" splash.bmp zz.txt)
     rename "$out/hostile/splash-$kind.7z" "zz.txt=$name"
 done
+
+# Front-ends that cannot start: none in the payload, and one built for another machine (the
+# stand-in with its COFF header's machine made ARM's).
+(cd "$fe" && pack -m0=LZMA2 "$out/faults/no-frontend.7z" settings.ini resources platforms)
+foreign="$work/foreign"
+mkdir -p "$foreign"
+cp -r "$fe/." "$foreign/"
+"$python" - "$foreign/InstallerGUI.exe" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+header = struct.unpack_from("<I", data, 0x3C)[0]
+assert data[header:header + 4] == b"PE\0\0"
+struct.pack_into("<H", data, header + 4, 0x01C4)  # IMAGE_FILE_MACHINE_ARMNT
+open(path, "wb").write(data)
+PY
+(cd "$foreign" && pack -m0=LZMA2 "$out/faults/foreign-image.7z" settings.ini resources InstallerGUI.exe platforms)

@@ -320,19 +320,30 @@ DialogWatcher::~DialogWatcher()
     thread_.join();
 }
 
+std::wstring boxLine(const std::wstring& text, bool second)
+{
+    const std::size_t end = text.find(L'\n');
+    if (end == std::wstring::npos)
+        return second ? std::wstring() : text;
+    return second ? text.substr(end + 1) : text.substr(0, end);
+}
+
 std::vector<std::wstring> DialogWatcher::texts() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
+    std::vector<std::wstring> texts;
+    for (const std::wstring& text : texts_)
+        texts.push_back(boxLine(text, false));
+    return texts;
 }
 
-std::vector<std::wstring> DialogWatcher::textsOf(DWORD processId) const
+std::vector<std::wstring> DialogWatcher::textsOf(DWORD processId, bool secondLines) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::wstring> texts;
     for (std::size_t index = 0; index < texts_.size(); ++index) {
         if (processes_[index] == processId)
-            texts.push_back(texts_[index]);
+            texts.push_back(boxLine(texts_[index], secondLines));
     }
     return texts;
 }
@@ -348,8 +359,8 @@ void DialogWatcher::watch()
             if (std::find(handled_.begin(), handled_.end(), box) != handled_.end())
                 continue;
             // A message box keeps its text in the static control 0xFFFF.
-            wchar_t text[1024] = {};
-            (void)GetDlgItemTextW(box, 0xFFFF, text, 1024);
+            wchar_t text[4096] = {};
+            (void)GetDlgItemTextW(box, 0xFFFF, text, 4096);
             handled_.push_back(box);
             DWORD processId = 0;
             (void)GetWindowThreadProcessId(box, &processId);

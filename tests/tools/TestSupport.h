@@ -81,8 +81,12 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring& commandLine,
                          const ProcessOptions& options = ProcessOptions());
 
+// The first line of a box's text, or its second line ("" when it has none).
+std::wstring boxLine(const std::wstring& text, bool second);
+
 // Finds top-level "Installer error" message boxes of any process, records their text in
-// order, runs the hook (if any) while the box is up, and presses OK.
+// order, runs the hook (if any) while the box is up, and presses OK. The texts are the boxes'
+// first lines, unless the second lines are asked for.
 class DialogWatcher {
 public:
     using Hook = std::function<void(const std::wstring& text)>;
@@ -93,7 +97,7 @@ public:
 
     std::vector<std::wstring> texts() const;
     // Only the boxes of one process.
-    std::vector<std::wstring> textsOf(DWORD processId) const;
+    std::vector<std::wstring> textsOf(DWORD processId, bool secondLines = false) const;
 
 private:
     void watch();
