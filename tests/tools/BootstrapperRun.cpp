@@ -47,7 +47,9 @@ BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOpt
     std::vector<std::wstring> ownDetails;
     const std::wstring temporary = temporary_;
     {
-        DialogWatcher watcher([&](const std::wstring&) {
+        DialogWatcher watcher([&](const std::wstring& text) {
+            if (boxHook_)
+                boxHook_(text);
             std::vector<std::wstring> content = listTree(temporary);
             content.erase(std::remove_if(content.begin(), content.end(), isFailureLogName), content.end());
             result.temporaryContentAtBox.push_back(content);

@@ -45,6 +45,8 @@ public:
     // A copy of an executable as it is: an installer made by make-installer, the stub.
     void prepareCopyOf(const std::wstring& executable);
     void useTemporaryDirectory(const std::wstring& directory);
+    // Called while each box is up, before it is answered.
+    void onEachBox(DialogWatcher::Hook hook) { boxHook_ = std::move(hook); }
     BootstrapperRun run(const std::wstring& arguments, ProcessOptions options = ProcessOptions());
 
     const std::wstring& scratch() const noexcept { return scratch_.path(); }
@@ -58,6 +60,7 @@ private:
     std::wstring temporary_;
     std::wstring downloads_;
     ScopedEnvironment environment_;
+    DialogWatcher::Hook boxHook_;
 };
 
 // Standard error's bytes as lines: see BootstrapperRun::errorLines. Bytes after the last CR LF

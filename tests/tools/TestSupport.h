@@ -111,6 +111,11 @@ private:
     std::thread thread_;
 };
 
+// Makes link a Unix symbolic link to target, or points the one there at target (ln -sfn),
+// run as a Unix program from under Wine, whose own CreateSymbolicLinkW makes nothing. Both
+// are Windows paths. Returns whether ln succeeded.
+bool pointUnixSymbolicLink(const std::wstring& link, const std::wstring& target);
+
 // The top-level windows of the given class, visible or not.
 std::vector<HWND> findTopLevelWindows(const wchar_t* className);
 
