@@ -1,6 +1,7 @@
 #include "bootstrap/FrontEndProcess.h"
 
 #include "common/FrontEndContract.h"
+#include "common/InstallerError.h"
 
 #include <stdexcept>
 #include <vector>
@@ -34,7 +35,7 @@ std::wstring buildFrontEndArguments(const ArgumentList& arguments)
 }
 
 bool launchProcess(const std::wstring& applicationPath, const std::wstring& arguments,
-                   const std::wstring& workingDirectory, FrontEndProcess& process)
+                   const std::wstring& workingDirectory, FrontEndProcess& process, DWORD* error)
 {
     process = FrontEndProcess{};
 
@@ -54,8 +55,11 @@ bool launchProcess(const std::wstring& applicationPath, const std::wstring& argu
     PROCESS_INFORMATION started{};
     const BOOL created = CreateProcessW(applicationPath.c_str(), writableCommandLine.data(), nullptr, nullptr, TRUE,
                                         0, nullptr, workingDirectory.c_str(), &startup, &started);
-    if (!created)
+    if (!created) {
+        if (error != nullptr)
+            *error = GetLastError();
         return false;
+    }
     process.process.reset(started.hProcess);
     process.thread.reset(started.hThread);
     process.processId = started.dwProcessId;
@@ -63,15 +67,49 @@ bool launchProcess(const std::wstring& applicationPath, const std::wstring& argu
     return true;
 }
 
+namespace {
+
+// Not every SDK's winerror.h has these.
+constexpr DWORD ElevationRequired = 740;   // ERROR_ELEVATION_REQUIRED
+constexpr DWORD VirusInfected = 225;       // ERROR_VIRUS_INFECTED
+constexpr DWORD VirusDeleted = 226;        // ERROR_VIRUS_DELETED
+
+} // namespace
+
+const wchar_t* launchAdvice(DWORD error) noexcept
+{
+    switch (error) {
+    case ElevationRequired:
+        return L"The front-end asks for elevation: its manifest must ask for asInvoker (or start the installer "
+               L"as an administrator).";
+    case ERROR_ACCESS_DISABLED_BY_POLICY: // 1260
+        return L"A policy blocks programs in the temporary folder: set TMP to a folder where programs may run.";
+    case VirusInfected:
+    case VirusDeleted:
+        return L"An antivirus took the front-end's file: look in its quarantine, and allow the installer.";
+    case ERROR_FILE_NOT_FOUND:
+        return L"The front-end's file is gone: an antivirus may have taken it (look in its quarantine), or the "
+               L"payload lacks it.";
+    case ERROR_BAD_EXE_FORMAT:           // 193
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH: // 216
+        return L"The front-end is not an image this Windows can run: it must be a 64-bit (x64) Windows program.";
+    default:
+        return nullptr;
+    }
+}
+
 DWORD waitForFrontEnd(FrontEndProcess& process)
 {
     const DWORD waitResult = WaitForSingleObject(process.process.get(), INFINITE);
+    DWORD error = waitResult == WAIT_FAILED ? GetLastError() : 0;
     DWORD exitCode = 0;
     const BOOL haveExitCode = GetExitCodeProcess(process.process.get(), &exitCode);
+    if (!haveExitCode && error == 0)
+        error = GetLastError();
     process.process.reset();
     if (waitResult != WAIT_OBJECT_0 || !haveExitCode)
-        throw std::runtime_error(
-            "Waiting for the calling application is failed. Something must have gone terribly wrong.");
+        throw ExplainedError(
+            "Waiting for the calling application is failed. Something must have gone terribly wrong.", error);
     return exitCode;
 }
 

@@ -22,9 +22,14 @@ struct FrontEndProcess {
 std::wstring buildFrontEndArguments(const ArgumentList& arguments);
 
 // Starts the application with the given arguments and working directory, inheriting standard
-// output and error but no standard input. Returns false when the process cannot be created.
+// output and error but no standard input. Returns false when the process cannot be created,
+// with CreateProcessW's error code in *error when asked for.
 bool launchProcess(const std::wstring& applicationPath, const std::wstring& arguments,
-                   const std::wstring& workingDirectory, FrontEndProcess& process);
+                   const std::wstring& workingDirectory, FrontEndProcess& process, DWORD* error = nullptr);
+
+// What to do when the front-end cannot be started with this error code, for the errors a
+// deployment meets; null for any other code.
+const wchar_t* launchAdvice(DWORD error) noexcept;
 
 // Waits without limit for the process to end and returns its exit code. The process handle
 // is closed before the result is looked at.

@@ -1,12 +1,14 @@
 #include "bootstrap/Sequence.h"
 
 #include "bootstrap/CommandLine.h"
+#include "bootstrap/FailureLog.h"
 #include "bootstrap/FrontEndProcess.h"
 #include "bootstrap/RunMode.h"
 #include "bootstrap/WorkerThread.h"
 #include "bootstrap/WorkspaceAnnouncement.h"
 #include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
+#include "common/RunJournal.h"
 #include "common/UniqueResource.h"
 #include "extraction/ArchiveReader.h"
 #include "extraction/EmbeddedArchive.h"
@@ -73,11 +75,13 @@ NameSet splashEntryNames()
     return names;
 }
 
-int runSequence(HINSTANCE instance)
+int runSequence(HINSTANCE instance, FailureLog& log)
 {
     requireEmbeddedArchives();
     const std::wstring commandLine = GetCommandLineW();
+    log.holdTemporaryFolder(temporaryDirectory());
     const TempWorkspace workspace;
+    journalPhase("working directory");
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
 
     // Shared set-up of the decoders, done before any thread that decodes exists.
@@ -99,10 +103,12 @@ int runSequence(HINSTANCE instance)
         splash.loadBitmap(workspace.path() + SplashBitmapName);
         splash.createWindow(instance);
         splash.show();
+        journalPhase("splash");
     }
     // The splash stands: the job may write its files, and a failure of its own is now the
     // run's first.
     worker.finishTicking(splash);
+    journalPhase("decoding");
     // The front-end needs its whole payload file and every one of its files: one missing DLL
     // would be looked for along the PATH. The job has shown what went wrong.
     if (!job.succeeded())
@@ -117,27 +123,42 @@ int runSequence(HINSTANCE instance)
     if (!workspace.pathLeadsToIt())
         throw std::runtime_error("The installer's working folder was replaced; the installer was not started.");
     FrontEndProcess frontEnd;
-    if (!launchProcess(frontEndPath, buildFrontEndArguments(arguments), workspace.path(), frontEnd))
-        throw std::runtime_error("Failed to start installer front-end application.");
+    DWORD launchError = 0;
+    if (!launchProcess(frontEndPath, buildFrontEndArguments(arguments), workspace.path(), frontEnd, &launchError))
+        throw ExplainedError("Failed to start installer front-end application.", launchError, frontEndPath,
+                             launchAdvice(launchError));
+    journalPhase("launch");
 
     if (!silent)
         waitUntilFrontEndReady(markerPath, frontEnd.process.get(), splash);
-    return static_cast<int>(waitForFrontEnd(frontEnd));
+    const int exitCode = static_cast<int>(waitForFrontEnd(frontEnd));
+    journalPhase("wait");
+    return exitCode;
 }
 
 } // namespace
 
 int runBootstrapper(HINSTANCE instance) noexcept
 {
+    journalStart();
+    FailureLog log;
     Failure failure;
+    int exitCode = 1;
     try {
-        return runSequence(instance);
+        exitCode = runSequence(instance, log);
     } catch (...) {
         failure = currentFailure();
     }
     // Every object of the run, the workspace included, is gone by now.
-    showInstallerError(failure.text);
-    return 1;
+    journalPhase("clean-up");
+    if (failure)
+        reportInstallerErrorLine(failure);
+    // The log before the box, which may wait for a person for a long time.
+    if (log.wanted(static_cast<bool>(failure)))
+        log.write(static_cast<DWORD>(exitCode));
+    if (failure)
+        showInstallerErrorBox(failure);
+    return exitCode;
 }
 
 } // namespace brelox

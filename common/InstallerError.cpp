@@ -1,14 +1,124 @@
 #include "common/InstallerError.h"
 
+#include "common/RunJournal.h"
 #include "common/UniqueResource.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <cwchar>
 #include <new>
 #include <stdexcept>
 
 namespace brelox {
+
+ExplainedError::ExplainedError(const char* message, DWORD code, const std::wstring& path, const wchar_t* advice)
+    : std::runtime_error(message), code_(code),
+      subject_(path.empty() ? nullptr : std::make_shared<const std::wstring>(path)), advice_(advice)
+{
+}
+
+ExplainedError ExplainedError::aboutEntry(const char* message, const std::wstring& entryName)
+{
+    ExplainedError error(message, 0, entryName);
+    error.subjectIsEntry_ = true;
+    return error;
+}
+
+namespace {
+
+// Text appended in a fixed buffer, cut where the buffer ends; the buffer always holds a
+// terminated text.
+class WideText {
+public:
+    WideText(wchar_t* buffer, std::size_t capacity) noexcept : buffer_(buffer), capacity_(capacity)
+    {
+        buffer_[0] = L'\0';
+    }
+
+    void append(const wchar_t* text) noexcept
+    {
+        for (; text != nullptr && *text != L'\0' && length_ + 1 < capacity_; ++text)
+            buffer_[length_++] = *text;
+        buffer_[length_] = L'\0';
+    }
+
+    void appendNumber(DWORD value) noexcept
+    {
+        wchar_t digits[12];
+        wchar_t* begin = digits + 11;
+        *begin = L'\0';
+        do {
+            *--begin = static_cast<wchar_t>(L'0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        append(begin);
+    }
+
+    // The ANSI text as the box reads it.
+    void appendAnsi(const char* text) noexcept
+    {
+        const std::size_t size = text == nullptr ? 0 : std::min(std::strlen(text), capacity_ - 1 - length_);
+        const int units = size == 0 ? 0
+                                    : MultiByteToWideChar(CP_ACP, 0, text, static_cast<int>(size), buffer_ + length_,
+                                                          static_cast<int>(capacity_ - 1 - length_));
+        length_ += static_cast<std::size_t>(units);
+        buffer_[length_] = L'\0';
+    }
+
+    std::size_t length() const noexcept { return length_; }
+
+private:
+    wchar_t* buffer_;
+    std::size_t capacity_;
+    std::size_t length_ = 0;
+};
+
+} // namespace
+
+std::size_t systemMessage(DWORD code, wchar_t* text, std::size_t capacity) noexcept
+{
+    if (capacity == 0)
+        return 0;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                                  static_cast<DWORD>(capacity), nullptr);
+    // The system's texts end with a line end (and some with spaces before it).
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+        --length;
+    text[length] = L'\0';
+    return length;
+}
+
+std::size_t failureDetail(const std::exception& failure, wchar_t (&detail)[FailureDetailCapacity]) noexcept
+{
+    WideText text(detail, FailureDetailCapacity);
+    const auto* explained = dynamic_cast<const ExplainedError*>(&failure);
+    if (explained == nullptr)
+        return 0;
+    const auto separate = [&text] {
+        if (text.length() > 0)
+            text.append(L" ");
+    };
+    if (explained->code() != 0) {
+        text.append(L"Windows error ");
+        text.appendNumber(explained->code());
+        wchar_t message[512];
+        if (systemMessage(explained->code(), message, sizeof message / sizeof message[0]) > 0) {
+            text.append(L": ");
+            text.append(message);
+        }
+    }
+    if (explained->advice() != nullptr) {
+        separate();
+        text.append(explained->advice());
+    }
+    if (*explained->subject() != L'\0') {
+        separate();
+        text.append(explained->subjectIsEntry() ? L"Entry: " : L"Path: ");
+        text.append(explained->subject());
+    }
+    return text.length();
+}
 
 const char* failureText(const std::exception& failure) noexcept
 {
@@ -31,30 +141,25 @@ Failure currentFailure() noexcept
         throw;
     } catch (const std::exception& error) {
         failure.text = failureText(error);
+        failure.error = &error;
     } catch (...) {
         failure.text = "Unknown exception";
     }
     return failure;
 }
 
-std::size_t errorLineBytes(const char* message, char (&line)[ErrorLineCapacity]) noexcept
-{
-    static constexpr char Prefix[] = "Installer error: ";
-    static constexpr std::size_t PrefixLength = sizeof Prefix - 1;
-    std::memcpy(line, Prefix, PrefixLength);
-    std::size_t length = PrefixLength;
+namespace {
 
-    // One ANSI byte never gives more than one UTF-16 unit.
-    wchar_t wide[ErrorLineCapacity];
-    const std::size_t messageLength = message == nullptr ? 0 : std::min(std::strlen(message), ErrorLineCapacity);
-    const int units = messageLength == 0 ? 0
-                                         : MultiByteToWideChar(CP_ACP, 0, message, static_cast<int>(messageLength),
-                                                               wide, static_cast<int>(ErrorLineCapacity));
-    // Room is kept for CR LF; a text cut there ends on a whole character, since the
-    // conversion writes nothing of one that does not fit.
-    const int room = static_cast<int>(ErrorLineCapacity - PrefixLength - 2);
-    for (int take = units; take > 0; --take) {
-        const int written = WideCharToMultiByte(CP_UTF8, 0, wide, take, line + length, room, nullptr, nullptr);
+constexpr char ErrorLinePrefix[] = "Installer error: ";
+
+// The text in UTF-8 after the bytes already in line, then CR LF. Room is kept for CR LF; a text
+// cut there ends on a whole character, since the conversion writes nothing of one that does
+// not fit.
+std::size_t finishLine(const wchar_t* text, std::size_t units, char (&line)[ErrorLineCapacity], std::size_t length) noexcept
+{
+    const int room = static_cast<int>(ErrorLineCapacity - length - 2);
+    for (int take = static_cast<int>(units); take > 0; --take) {
+        const int written = WideCharToMultiByte(CP_UTF8, 0, text, take, line + length, room, nullptr, nullptr);
         if (written > 0) {
             length += static_cast<std::size_t>(written);
             break;
@@ -63,6 +168,31 @@ std::size_t errorLineBytes(const char* message, char (&line)[ErrorLineCapacity])
     line[length++] = '\r';
     line[length++] = '\n';
     return length;
+}
+
+// The failure's one-line text: its text, then " (<detail>)" when there is a detail.
+std::size_t failureLineText(const char* message, const wchar_t* detail, wchar_t* buffer, std::size_t capacity) noexcept
+{
+    WideText text(buffer, capacity);
+    text.appendAnsi(message);
+    if (detail != nullptr && *detail != L'\0') {
+        text.append(L" (");
+        text.append(detail);
+        text.append(L")");
+    }
+    return text.length();
+}
+
+} // namespace
+
+std::size_t errorLineBytes(const char* message, char (&line)[ErrorLineCapacity], const wchar_t* detail) noexcept
+{
+    constexpr std::size_t PrefixLength = sizeof ErrorLinePrefix - 1;
+    std::memcpy(line, ErrorLinePrefix, PrefixLength);
+    // One ANSI byte never gives more than one UTF-16 unit.
+    wchar_t wide[ErrorLineCapacity];
+    const std::size_t units = failureLineText(message, detail, wide, ErrorLineCapacity);
+    return finishLine(wide, units, line, PrefixLength);
 }
 
 namespace {
@@ -92,7 +222,11 @@ DWORD WINAPI writePendingLine(LPVOID parameter)
 
 } // namespace
 
-void writeErrorLine(HANDLE output, const char* message, DWORD waitLimitMilliseconds) noexcept
+namespace {
+
+// Writes the line that fill() puts into the slot's bytes.
+template <typename Fill>
+void writePendingLineOf(HANDLE output, DWORD waitLimitMilliseconds, Fill&& fill) noexcept
 {
     if (output == nullptr || output == INVALID_HANDLE_VALUE)
         return;
@@ -107,7 +241,7 @@ void writeErrorLine(HANDLE output, const char* message, DWORD waitLimitMilliseco
     if (pending == nullptr)
         return;
     pending->output = output;
-    pending->size = static_cast<DWORD>(errorLineBytes(message, pending->bytes));
+    pending->size = static_cast<DWORD>(fill(pending->bytes));
     const UniqueHandle writer(CreateThread(nullptr, 0, &writePendingLine, pending, 0, nullptr));
     if (!writer) {
         // Without a thread the line is skipped: written here, an output that takes nothing
@@ -116,6 +250,21 @@ void writeErrorLine(HANDLE output, const char* message, DWORD waitLimitMilliseco
         return;
     }
     (void)WaitForSingleObject(writer.get(), waitLimitMilliseconds);
+}
+
+} // namespace
+
+void writeErrorLine(HANDLE output, const char* message, DWORD waitLimitMilliseconds, const wchar_t* detail) noexcept
+{
+    writePendingLineOf(output, waitLimitMilliseconds,
+                       [&](char (&bytes)[ErrorLineCapacity]) { return errorLineBytes(message, bytes, detail); });
+}
+
+void writeOutputLine(HANDLE output, const wchar_t* text, DWORD waitLimitMilliseconds) noexcept
+{
+    writePendingLineOf(output, waitLimitMilliseconds, [&](char (&bytes)[ErrorLineCapacity]) {
+        return finishLine(text, text == nullptr ? 0 : std::wcslen(text), bytes, 0);
+    });
 }
 
 bool isInteractiveStation(const USEROBJECTFLAGS* flags, bool inSessionZero) noexcept
@@ -135,11 +284,46 @@ bool processStationIsInteractive() noexcept
     return isInteractiveStation(read ? &flags : nullptr, sessionZero);
 }
 
-void showInstallerError(const char* message) noexcept
+namespace {
+
+std::size_t detailOf(const Failure& failure, wchar_t (&detail)[FailureDetailCapacity]) noexcept
 {
-    writeErrorLine(GetStdHandle(STD_ERROR_HANDLE), message, ErrorLineWaitMilliseconds);
-    if (processStationIsInteractive())
-        (void)MessageBoxA(nullptr, message, "Installer error", MB_ICONERROR);
+    detail[0] = L'\0';
+    return failure.error != nullptr ? failureDetail(*failure.error, detail) : 0;
+}
+
+} // namespace
+
+void reportInstallerErrorLine(const Failure& failure) noexcept
+{
+    wchar_t detail[FailureDetailCapacity];
+    (void)detailOf(failure, detail);
+    wchar_t line[JournalFailureTextCapacity];
+    (void)failureLineText(failure.text, detail, line, JournalFailureTextCapacity);
+    journalFailure(line);
+    writeErrorLine(GetStdHandle(STD_ERROR_HANDLE), failure.text, ErrorLineWaitMilliseconds, detail);
+}
+
+void showInstallerErrorBox(const Failure& failure) noexcept
+{
+    if (!processStationIsInteractive())
+        return;
+    wchar_t detail[FailureDetailCapacity];
+    (void)detailOf(failure, detail);
+    wchar_t box[ErrorLineCapacity];
+    WideText text(box, ErrorLineCapacity);
+    text.appendAnsi(failure.text);
+    if (detail[0] != L'\0') {
+        text.append(L"\n");
+        text.append(detail);
+    }
+    (void)MessageBoxW(nullptr, box, L"Installer error", MB_ICONERROR);
+}
+
+void showInstallerError(const Failure& failure) noexcept
+{
+    reportInstallerErrorLine(failure);
+    showInstallerErrorBox(failure);
 }
 
 } // namespace brelox

@@ -130,7 +130,7 @@ bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
 {
     // Checked before anything is decoded or created, so that a hostile name costs nothing.
     if (!isSafeOutputName(entry.outputName))
-        throw std::runtime_error("Unsafe file name in archive");
+        throw ExplainedError::aboutEntry("Unsafe file name in archive", entry.outputName);
 
     std::size_t offset = 0;
     std::size_t size = 0;
@@ -140,22 +140,28 @@ bool extractEntry(ArchiveReader::State& state, ILookInStream* input, BlockCache&
         && SzArEx_Extract(&state.database, input, entry.index, &cache.blockIndex, &cache.buffer, &cache.bufferSize,
                           &offset, &size, &state.mainAlloc, &state.tempAlloc)
                != SZ_OK)
-        throw std::runtime_error("Failed to extract file data!");
+        throw ExplainedError::aboutEntry("Failed to extract file data!", entry.outputName);
 
     if (!mayWrite())
         return false;
     createParentDirectories(entry.outputName, destination);
     const std::wstring outputPath = destination + entry.outputName;
     OutputFile output;
-    if (OutFile_OpenW(output.get(), outputPath.c_str()) != 0)
-        throw std::runtime_error("Can not open destination file for write");
+    // The SDK's file calls return the system's error code.
+    if (const WRes opened = OutFile_OpenW(output.get(), outputPath.c_str()); opened != 0)
+        throw ExplainedError("Can not open destination file for write", static_cast<DWORD>(opened), outputPath);
     std::size_t written = size;
-    if (size != 0 && (File_Write(output.get(), cache.buffer + offset, &written) != 0 || written != size)) {
-        (void)output.close();
-        throw std::runtime_error("Can not write output file");
+    if (size != 0) {
+        const WRes wrote = File_Write(output.get(), cache.buffer + offset, &written);
+        if (wrote != 0 || written != size) {
+            // A write cut short without an error is a full disk's.
+            const DWORD code = wrote != 0 ? static_cast<DWORD>(wrote) : static_cast<DWORD>(ERROR_DISK_FULL);
+            (void)output.close();
+            throw ExplainedError("Can not write output file", code, outputPath);
+        }
     }
-    if (output.close() != 0)
-        throw std::runtime_error("Can not close output file");
+    if (const WRes closed = output.close(); closed != 0)
+        throw ExplainedError("Can not close output file", static_cast<DWORD>(closed), outputPath);
     return true;
 }
 
@@ -265,8 +271,8 @@ void openDatabase(ArchiveReader::State& state)
 ArchiveReader::ArchiveReader(const std::wstring& path) : state_(new State)
 {
     State& state = *state_;
-    if (InFile_OpenW(&state.fileStream.file, path.c_str()) != 0)
-        throw std::runtime_error("Failed to open input file");
+    if (const WRes opened = InFile_OpenW(&state.fileStream.file, path.c_str()); opened != 0)
+        throw ExplainedError("Failed to open input file", static_cast<DWORD>(opened), path);
     FileInStream_CreateVTable(&state.fileStream);
     // Exact mode: the reader asks the file for no more than the SDK looks at.
     LookToRead2_CreateVTable(&state.lookStream, False);

@@ -1,5 +1,6 @@
 #include "extraction/EmbeddedArchive.h"
 
+#include "common/InstallerError.h"
 #include "common/UniqueResource.h"
 #include "extraction/ExecutableFileSource.h"
 
@@ -41,7 +42,7 @@ ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path
     UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
-        throw std::runtime_error("Failed to create temporary archive");
+        throw ExplainedError("Failed to create temporary archive", GetLastError(), path);
     const std::size_t viewWrite =
         options.maxWrite == 0 || options.maxWrite > MaxWriteChunk ? MaxWriteChunk : options.maxWrite;
     const auto* const view = static_cast<const unsigned char*>(bytes.data);
@@ -62,9 +63,17 @@ ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path
     const auto keepGoing = [&] {
         return keptGoing = options.cancelled == nullptr || !options.cancelled->load(std::memory_order_relaxed);
     };
+    DWORD writeError = 0; // the reason of the last write that failed
     const auto writeOut = [&](const unsigned char* source, std::size_t length) {
         DWORD done = 0;
-        return WriteFile(file.get(), source, static_cast<DWORD>(length), &done, nullptr) && done == length;
+        if (!WriteFile(file.get(), source, static_cast<DWORD>(length), &done, nullptr)) {
+            writeError = GetLastError();
+            return false;
+        }
+        // A write cut short without an error is a full disk's.
+        if (done != length)
+            writeError = ERROR_DISK_FULL;
+        return done == length;
     };
 
     bool written = false;
@@ -88,17 +97,17 @@ ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path
             // the archive again from its first byte, and nothing of the file's stays.
             LARGE_INTEGER start{};
             if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get()))
-                throw std::runtime_error("Failed to write archive data");
+                throw ExplainedError("Failed to write archive data", GetLastError(), path);
             outcome.bytesFromFile = 0;
         }
     }
     if (!buffer || distrusted)
         written = writeInChunks(view, bytes.size, viewWrite, writeOut, keepGoing);
     if (!written || bytes.size == 0)
-        throw std::runtime_error("Failed to write archive data");
+        throw ExplainedError("Failed to write archive data", writeError, path);
     // A full disk or a network drive can report its failure only here.
     if (!CloseHandle(file.release()))
-        throw std::runtime_error("Failed to write archive data");
+        throw ExplainedError("Failed to write archive data", GetLastError(), path);
     outcome.complete = keptGoing;
     return outcome;
 }

@@ -2,6 +2,7 @@
 
 #include "common/FrontEndContract.h"
 #include "common/JoinedThread.h"
+#include "common/RunJournal.h"
 #include "extraction/EmbeddedArchive.h"
 
 #include <string>
@@ -41,6 +42,8 @@ public:
             return;
         try {
             complete_ = exportArchive(bytes_, path_, &cancelled_);
+            if (complete_)
+                journalPhase("archives written");
         } catch (...) {
             failure_ = currentFailure();
             control_.stop();
@@ -128,7 +131,7 @@ void ExtractionJob::operator()() noexcept
     // The payload's reader and file are gone by now, so its file is closed while the box waits.
     control_.waitForOutput();
     if (!cancelled_)
-        showInstallerError(failure.text);
+        showInstallerError(failure);
 }
 
 } // namespace brelox

@@ -1,5 +1,6 @@
 #include "extraction/OutputNames.h"
 
+#include "common/InstallerError.h"
 #include "extraction/LowercaseName.h"
 
 #include <windows.h>
@@ -70,8 +71,11 @@ void createParentDirectories(std::wstring outputName, const std::wstring& destin
         if (outputName[position] != L'/')
             continue;
         const std::wstring candidate = destination + outputName.substr(0, position);
-        if (!isDirectory(candidate) && !CreateDirectoryW(candidate.c_str(), nullptr) && !isDirectory(candidate))
-            throw std::runtime_error("Failed to create directory");
+        if (!isDirectory(candidate) && !CreateDirectoryW(candidate.c_str(), nullptr)) {
+            const DWORD error = GetLastError();
+            if (!isDirectory(candidate))
+                throw ExplainedError("Failed to create directory", error, candidate);
+        }
         outputName[position] = L'\\';
     }
 }

@@ -1,5 +1,6 @@
 #include "splash/SplashWindow.h"
 
+#include "common/InstallerError.h"
 #include "splash/MonitorDpi.h"
 #include "splash/SplashVariants.h"
 
@@ -95,12 +96,12 @@ void SplashWindow::createWindow(HINSTANCE instance)
     windowClass.lpszClassName = SplashClassName;
     windowClass.hIconSm = nullptr;
     if (RegisterClassExW(&windowClass) == 0)
-        throw std::runtime_error("Call to RegisterClassEx failed!");
+        throw ExplainedError("Call to RegisterClassEx failed!", GetLastError());
 
     window_.reset(CreateWindowExW(WS_EX_TOOLWINDOW, SplashClassName, nullptr, WS_POPUP, windowX_, windowY_,
                                   windowWidth_, windowHeight_, nullptr, nullptr, instance, nullptr));
     if (!window_)
-        throw std::runtime_error("CreateWindow failed!");
+        throw ExplainedError("CreateWindow failed!", GetLastError());
 }
 
 void SplashWindow::show() noexcept

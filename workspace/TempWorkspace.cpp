@@ -1,6 +1,7 @@
 #include "workspace/TempWorkspace.h"
 
 #include "common/FrontEndContract.h"
+#include "common/InstallerError.h"
 #include "common/UniqueResource.h"
 #include "workspace/WorkspaceSecurity.h"
 
@@ -97,11 +98,12 @@ TempWorkspace::TempWorkspace(const WorkspacePlan& plan) : removal_(plan.removal)
                 break;
             const std::optional<WorkspaceProtection> weaker = weakerProtection(protection, error);
             if (!weaker)
-                throw std::runtime_error("Failed to create temporary path!");
+                throw ExplainedError("Failed to create temporary path!", error, plan.temporaryDirectory);
             protection = *weaker;
         }
     }
-    throw std::runtime_error("Failed to create temporary path!");
+    // Every name tried was taken.
+    throw ExplainedError("Failed to create temporary path!", ERROR_ALREADY_EXISTS, plan.temporaryDirectory);
 }
 
 void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt)

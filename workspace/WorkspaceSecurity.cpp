@@ -1,5 +1,6 @@
 #include "workspace/WorkspaceSecurity.h"
 
+#include "common/InstallerError.h"
 #include "common/UniqueResource.h"
 
 #include <stdexcept>
@@ -8,9 +9,10 @@ namespace brelox {
 
 namespace {
 
+// Called right after the call that failed, whose code it carries.
 [[noreturn]] void fail()
 {
-    throw std::runtime_error("Failed to create temporary path!");
+    throw ExplainedError("Failed to create temporary path!", GetLastError());
 }
 
 void require(BOOL result)

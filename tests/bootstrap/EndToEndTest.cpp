@@ -418,7 +418,9 @@ TEST_F(Bootstrapper, SplashFailureDuringALongDecodeCancelsTheWorkerAtOnce)
     const double toBox = std::chrono::duration<double>(boxShown - start).count();
     EXPECT_EQ(cancelled.process.exitCode, 1u);
     EXPECT_EQ(cancelled.boxes, std::vector<std::wstring>{L"Failed to load splash file"});
-    EXPECT_TRUE(listTree(setup_.temporary()).empty());
+    // Only the run's log stays.
+    const std::wstring log = installerLogLine(cancelled.process.standardError);
+    EXPECT_EQ(listTree(setup_.temporary()), std::vector<std::wstring>{log.substr(log.rfind(L'\\') + 1)});
     // The bitmap fails a few hundred milliseconds after the start, while the decode has seconds to go.
     EXPECT_LT(toBox, 1.5);
     EXPECT_LT(toBox, wholeSeconds / 2);

@@ -2,16 +2,22 @@
 // and the run mode and boxes that follow from the window station.
 #include "bootstrap/RunMode.h"
 #include "common/InstallerError.h"
+#include "common/RunJournal.h"
 #include "common/UniqueResource.h"
+#include "tests/tools/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 namespace brelox {
 namespace {
+
+using test::narrow;
 
 std::string lineOf(const char* message)
 {
@@ -42,6 +48,119 @@ TEST(ErrorLine, ALongTextIsCutToTheCapacityAndStillEndsTheLine)
     ASSERT_EQ(line.size(), ErrorLineCapacity);
     EXPECT_EQ(line.substr(0, 18), "Installer error: x");
     EXPECT_EQ(line.substr(line.size() - 3), "x\r\n");
+}
+
+std::wstring systemText(DWORD code)
+{
+    wchar_t text[512];
+    return std::wstring(text, systemMessage(code, text, 512));
+}
+
+std::wstring detailOf(const std::exception& failure)
+{
+    wchar_t detail[FailureDetailCapacity];
+    return std::wstring(detail, failureDetail(failure, detail));
+}
+
+TEST(SystemMessage, IsTheSystemsTextWithoutItsLineEnd)
+{
+    for (const DWORD code : {2u, 5u, 112u, 193u}) {
+        const std::wstring text = systemText(code);
+        EXPECT_FALSE(text.empty()) << code;
+        EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos) << narrow(text);
+        EXPECT_NE(text.back(), L' ') << narrow(text);
+    }
+    // A code the system has no text for.
+    EXPECT_EQ(systemText(0x2000FFF1), L"");
+}
+
+// The second line: the code with the system's text, the advice, the path or the entry.
+TEST(FailureDetail, SaysTheCodeTheSystemsTextTheAdviceAndWhatItConcerns)
+{
+    const std::wstring missing = systemText(ERROR_FILE_NOT_FOUND);
+    const std::wstring full = systemText(ERROR_DISK_FULL);
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        std::wstring detail;
+    } cases[] = {
+        {"code and path", [] { throw ExplainedError("x", ERROR_DISK_FULL, L"C:\\Temp\\w\\InstallerData.7z"); },
+         L"Windows error 112: " + full + L" Path: C:\\Temp\\w\\InstallerData.7z"},
+        {"code alone", [] { throw ExplainedError("x", ERROR_FILE_NOT_FOUND); }, L"Windows error 2: " + missing},
+        {"code, advice and path", [] { throw ExplainedError("x", ERROR_FILE_NOT_FOUND, L"C:\\w\\a.exe", L"Do this."); },
+         L"Windows error 2: " + missing + L" Do this. Path: C:\\w\\a.exe"},
+        {"a code without a text", [] { throw ExplainedError("x", 0x2000FFF1, L"C:\\p"); },
+         L"Windows error 536936433 Path: C:\\p"},
+        {"no call failed: the entry", [] { throw ExplainedError::aboutEntry("x", L"platforms/q\u00e9.dll"); },
+         L"Entry: platforms/q\u00e9.dll"},
+        {"no call failed: the path", [] { throw ExplainedError("x", 0, L"C:\\p"); }, L"Path: C:\\p"},
+        {"a plain failure", [] { throw std::runtime_error("x"); }, L""},
+        {"out of memory", [] { throw std::bad_alloc(); }, L""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        try {
+            row.raise();
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::exception& failure) {
+            EXPECT_EQ(detailOf(failure), row.detail);
+            // The fixed text stays what() is.
+            if (dynamic_cast<const ExplainedError*>(&failure) != nullptr) {
+                EXPECT_STREQ(failure.what(), "x");
+            }
+        }
+    }
+}
+
+// A path longer than the line's room is cut, and the detail still ends the line.
+TEST(FailureDetail, ALongPathIsCutToTheCapacity)
+{
+    const ExplainedError error("x", 0, L"C:\\" + std::wstring(40000, L'p'));
+    wchar_t detail[FailureDetailCapacity];
+    EXPECT_EQ(failureDetail(error, detail), FailureDetailCapacity - 1);
+    EXPECT_EQ(detail[FailureDetailCapacity - 1], L'\0');
+}
+
+TEST(ErrorLine, CarriesTheDetailInParenthesesAfterTheText)
+{
+    char line[ErrorLineCapacity];
+    const std::string text(line, errorLineBytes("Failed to write archive data", line,
+                                                L"Windows error 112: Disk full. Path: C:\\T\u00e9mp\\a.7z"));
+    EXPECT_EQ(text, "Installer error: Failed to write archive data (Windows error 112: Disk full. Path: C:\\T\xc3\xa9mp\\a.7z)\r\n");
+    const std::string plain(line, errorLineBytes("Failed to write archive data", line, L""));
+    EXPECT_EQ(plain, "Installer error: Failed to write archive data\r\n");
+}
+
+// What was reported is kept for the log, with its detail, in order, from any thread.
+TEST(RunJournal, KeepsEachReportedFailureAndEachPhaseInOrder)
+{
+    journalStart();
+    journalPhase("working directory");
+    try {
+        throw ExplainedError("Failed to create directory", ERROR_ACCESS_DENIED, L"C:\\w\\d");
+    } catch (...) {
+        const Failure failure = currentFailure();
+        std::thread([&failure] { reportInstallerErrorLine(failure); }).join();
+    }
+    Sleep(20);
+    journalPhase("clean-up");
+    ASSERT_EQ(journalFailureCount(), 1u);
+    EXPECT_EQ(std::wstring(journalFailureText(0)),
+              L"Failed to create directory (Windows error 5: " + systemText(ERROR_ACCESS_DENIED) + L" Path: C:\\w\\d)");
+    JournalPhase phases[JournalPhaseCapacity];
+    ASSERT_EQ(journalPhases(phases, JournalPhaseCapacity), 2u);
+    EXPECT_STREQ(phases[0].name, "working directory");
+    EXPECT_STREQ(phases[1].name, "clean-up");
+    EXPECT_GE(phases[0].seconds, 0.0);
+    EXPECT_GE(phases[1].seconds - phases[0].seconds, 0.015);
+
+    // More than it holds: the first are kept, the rest dropped.
+    journalStart();
+    for (std::size_t index = 0; index < JournalFailureCapacity + 3; ++index)
+        journalFailure(index == 0 ? L"first" : L"later");
+    EXPECT_EQ(journalFailureCount(), JournalFailureCapacity);
+    EXPECT_EQ(std::wstring(journalFailureText(0)), L"first");
+    EXPECT_EQ(journalFailureCount() == JournalFailureCapacity && journalPhases(phases, JournalPhaseCapacity) == 0, true);
 }
 
 struct Pipe {

@@ -115,12 +115,45 @@ TEST_F(FrontEndLaunch, WaitClosesTheProcessHandle)
     EXPECT_FALSE(process.process);
 }
 
-TEST_F(FrontEndLaunch, MissingProgramIsReportedAsFalse)
+TEST_F(FrontEndLaunch, MissingProgramIsReportedAsFalseWithCreateProcessesError)
 {
     FrontEndProcess process;
-    EXPECT_FALSE(launchProcess(workspace_ + L"missing.exe", buildFrontEndArguments({}), workspace_, process));
+    DWORD error = 0;
+    EXPECT_FALSE(launchProcess(workspace_ + L"missing.exe", buildFrontEndArguments({}), workspace_, process, &error));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
     EXPECT_FALSE(process.process);
-    EXPECT_FALSE(launchProcess(frontEndPath(), L"", workspace_ + L"no such dir\\", process));
+    EXPECT_FALSE(launchProcess(frontEndPath(), L"", workspace_ + L"no such dir\\", process, &error));
+    EXPECT_NE(error, 0u);
+}
+
+// The errors a deployment meets, each with what to do; any other code has no advice.
+TEST(LaunchAdvice, NamesWhatToDoForTheErrorsDeploymentsMeet)
+{
+    const struct {
+        DWORD error;
+        const wchar_t* begins; // null: no advice
+    } cases[] = {
+        {740, L"The front-end asks for elevation: its manifest must ask for asInvoker"},
+        {1260, L"A policy blocks programs in the temporary folder: set TMP to a folder where programs may run."},
+        {225, L"An antivirus took the front-end's file"},
+        {226, L"An antivirus took the front-end's file"},
+        {2, L"The front-end's file is gone: an antivirus may have taken it"},
+        {193, L"The front-end is not an image this Windows can run"},
+        {216, L"The front-end is not an image this Windows can run"},
+        {0, nullptr},
+        {3, nullptr},
+        {5, nullptr},
+        {1392, nullptr},
+    };
+    for (const auto& row : cases) {
+        const wchar_t* advice = launchAdvice(row.error);
+        if (row.begins == nullptr) {
+            EXPECT_EQ(advice, nullptr) << row.error;
+            continue;
+        }
+        ASSERT_NE(advice, nullptr) << row.error;
+        EXPECT_EQ(std::wstring(advice).rfind(row.begins, 0), 0u) << row.error << ": " << narrow(advice);
+    }
 }
 
 } // namespace

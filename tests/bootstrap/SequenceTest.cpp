@@ -4,7 +4,7 @@
 #include "bootstrap/Sequence.h"
 #include "common/FrontEndContract.h"
 #include "extraction/ExtractionJob.h"
-#include "tests/tools/TestSupport.h"
+#include "tests/tools/BootstrapperRun.h"
 #include "workspace/TempWorkspace.h"
 
 #include <windows.h>
@@ -67,7 +67,12 @@ TEST(Sequence, TakenWindowClassCancelsTheWorkerMidDecode)
 
     EXPECT_EQ(exitCode, 1);
     EXPECT_EQ(boxes, std::vector<std::wstring>{L"Call to RegisterClassEx failed!"});
-    EXPECT_TRUE(listTree(temporary.path()).empty());
+    // Only the run's log stays, with the failure and its code.
+    const std::vector<std::wstring> left = listTree(temporary.path());
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(isFailureLogName(left.front())) << narrow(left.front());
+    EXPECT_NE(readFileBytes(temporary.path() + left.front()).find("Failure: Call to RegisterClassEx failed! (Windows error 1410"),
+              std::string::npos);
     EXPECT_LT(toBox, 1.0);
     EXPECT_LT(toBox, jobSeconds / 2);
     std::cout << "the job alone " << jobSeconds << " s; the run's box after " << toBox << " s\n";

@@ -124,9 +124,13 @@ TEST_F(UnattendedRun, DamagedFrontEndEndsByItselfWithItsErrorsOnStandardError)
         EXPECT_EQ(run.process.exitCode, 1u);
         EXPECT_EQ(run.errorLines, (std::vector<std::wstring>{L"Failed to extract file data!",
                                                              L"Failed to start installer front-end application."}));
+        EXPECT_EQ(run.errorDetails, (std::vector<std::wstring>{L"Entry: InstallerGUI.exe", L""}));
+        // The log is named on the line after the failures'.
+        EXPECT_TRUE(run.logFound) << narrow(run.logLine);
         EXPECT_EQ(run.process.standardError,
-                  "Installer error: Failed to extract file data!\r\n"
-                  "Installer error: Failed to start installer front-end application.\r\n");
+                  "Installer error: Failed to extract file data! (Entry: InstallerGUI.exe)\r\n"
+                  "Installer error: Failed to start installer front-end application.\r\n"
+                  "Installer log: " + narrow(run.logLine) + "\r\n");
         EXPECT_FALSE(pathExists(reportPath())) << "the front-end started";
         EXPECT_EQ(describeTree(setup_.temporary()), L"(nothing)");
     }

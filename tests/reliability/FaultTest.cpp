@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <regex>
 
 namespace brelox {
 namespace {
@@ -16,6 +17,9 @@ using namespace brelox::test;
 const std::wstring StartFailed = L"Failed to start installer front-end application.";
 const std::wstring NoTemporaryPath = L"Failed to create temporary path!";
 
+// An argument that looks like a secret: its value must never reach a file.
+const std::wstring SecretValue = L"LK-5T9Q-SECRET-77XW";
+
 // Where TMP and TEMP point.
 enum class Temporary {
     OwnFolder,        // an empty folder of the test's own
@@ -23,6 +27,12 @@ enum class Temporary {
     ReadOnlyFileSystem,
     AFile,            // an existing file
     MissingFolder,
+};
+
+enum class Log {
+    Written,     // a log in the temporary folder, named on standard error
+    NoneWritten, // standard error says none was written, and why
+    NotWanted,   // a run the bootstrapper did not fail: no log, no line
 };
 
 struct FaultCase {
@@ -34,8 +44,12 @@ struct FaultCase {
     // The bootstrapper that writes its payload from the mapped view only: the write's fallback.
     bool mappedViewOnly;
     std::vector<std::wstring> boxes;
+    // Each box's second line as a pattern, in which {workspace} and {temporary} stand for those
+    // paths; empty for a box without one.
+    std::vector<std::wstring> details;
     DWORD exitCode;
     bool announced; // a "tmpPath=" line came
+    Log log;
 };
 
 std::wstring mountPath(const wchar_t* name)
@@ -43,44 +57,97 @@ std::wstring mountPath(const wchar_t* name)
     return fixturesDirectory() + L"reliability_mounts\\" + name + L"\\";
 }
 
-TEST(Faults, EachEndsInItsBoxesAndItsExitCodeAndLeavesNothing)
+std::wstring literal(const std::wstring& text)
+{
+    return std::regex_replace(text, std::wregex(LR"([.^$|()\[\]{}*+?\\])"), LR"(\$&)");
+}
+
+std::wstring filledIn(std::wstring pattern, const std::wstring& workspace, const std::wstring& temporary)
+{
+    for (const auto& [placeholder, value] : {std::pair{std::wstring(L"{workspace}"), workspace},
+                                             std::pair{std::wstring(L"{temporary}"), temporary}}) {
+        for (std::size_t at; (at = pattern.find(placeholder)) != std::wstring::npos;)
+            pattern.replace(at, placeholder.size(), literal(value));
+    }
+    return pattern;
+}
+
+// Every file below root holding the text, in UTF-8 or UTF-16.
+std::vector<std::wstring> filesHolding(const std::wstring& root, const std::wstring& text)
+{
+    const std::string utf8 = narrow(text);
+    const std::string utf16(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t));
+    std::vector<std::wstring> found;
+    for (const std::wstring& entry : listTree(root)) {
+        if (entry.back() == L'\\')
+            continue;
+        const std::string bytes = readFileBytes(root + entry);
+        if (bytes.find(utf8) != std::string::npos || bytes.find(utf16) != std::string::npos)
+            found.push_back(entry);
+    }
+    return found;
+}
+
+// A system error's second line: its code, the system's text, and what follows it.
+const std::wstring DiskFull = L"Windows error 112: .+ Path: ";
+// Which file meets the full disk first depends on how the blocks meet on the threads.
+const std::wstring AFileInWorkspace = L"{workspace}[^\\\\]+";
+const std::wstring AnyCode = L"Windows error [0-9]+: .+ Path: ";
+
+TEST(Faults, EachEndsInItsBoxesWithTheirReasonsItsExitCodeAndItsLogAndLeavesNothingElse)
 {
     const FaultCase cases[] = {
         {"the temporary file system fills up during the payload export", Temporary::SmallFileSystem,
          L"big-payload.7z", L"", {}, false,
-         {L"Failed to write archive data", StartFailed}, 1, true},
+         {L"Failed to write archive data", StartFailed}, {DiskFull + L"{workspace}InstallerData\\.7z", L""}, 1, true,
+         Log::Written},
         {"it fills up during the payload export written from the mapped view", Temporary::SmallFileSystem,
          L"big-payload.7z", L"", {}, true,
-         {L"Failed to write archive data", StartFailed}, 1, true},
+         {L"Failed to write archive data", StartFailed}, {DiskFull + L"{workspace}InstallerData\\.7z", L""}, 1, true,
+         Log::Written},
         {"it fills up during the extraction, before the front-end's executable", Temporary::SmallFileSystem,
          L"fill-before-frontend.7z", L"/S", {}, false,
-         {L"Can not write output file", StartFailed}, 1, true},
+         {L"Can not write output file", StartFailed}, {DiskFull + AFileInWorkspace, L""}, 1, true,
+         Log::Written},
         // The front-end's executable is there, but not all its files: it never starts.
         {"it fills up during the extraction, after the front-end's executable", Temporary::SmallFileSystem,
          L"fill-after-frontend.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}}, false,
-         {L"Can not write output file", StartFailed}, 1, true},
+         {L"Can not write output file", StartFailed}, {DiskFull + AFileInWorkspace, L""}, 1, true,
+         Log::Written},
         // The same three with the front-end's files in blocks of their own, decoded at once.
         {"the file system fills up during the export, the front-end in blocks of its own", Temporary::SmallFileSystem,
          L"big-payload-split.7z", L"", {}, false,
-         {L"Failed to write archive data", StartFailed}, 1, true},
+         {L"Failed to write archive data", StartFailed}, {DiskFull + L"{workspace}InstallerData\\.7z", L""}, 1, true,
+         Log::Written},
         {"it fills up during the export from the mapped view, the front-end in blocks of its own",
          Temporary::SmallFileSystem, L"big-payload-split.7z", L"/S", {}, true,
-         {L"Failed to write archive data", StartFailed}, 1, true},
+         {L"Failed to write archive data", StartFailed}, {DiskFull + L"{workspace}InstallerData\\.7z", L""}, 1, true,
+         Log::Written},
         {"it fills up in the block before the front-end's executable's block", Temporary::SmallFileSystem,
          L"fill-before-frontend-split.7z", L"/S", {}, false,
-         {L"Can not write output file", StartFailed}, 1, true},
+         {L"Can not write output file", StartFailed}, {DiskFull + AFileInWorkspace, L""}, 1, true,
+         Log::Written},
         {"it fills up in the block after the front-end's executable's block", Temporary::SmallFileSystem,
          L"fill-after-frontend-split.7z", L"/S", {{L"STANDIN_EXIT_CODE", L"5"}}, false,
-         {L"Can not write output file", StartFailed}, 1, true},
+         {L"Can not write output file", StartFailed}, {DiskFull + AFileInWorkspace, L""}, 1, true,
+         Log::Written},
         {"the temporary directory is on a read-only file system", Temporary::ReadOnlyFileSystem,
-         L"standin.7z", L"", {}, false, {NoTemporaryPath}, 1, false},
-        {"TMP and TEMP name a file", Temporary::AFile, L"standin.7z", L"", {}, false, {NoTemporaryPath}, 1, false},
+         L"standin.7z", L"", {}, false, {NoTemporaryPath}, {AnyCode + L"{temporary}"}, 1, false, Log::NoneWritten},
+        {"TMP and TEMP name a file", Temporary::AFile, L"standin.7z", L"", {}, false, {NoTemporaryPath},
+         {AnyCode + L"{temporary}"}, 1, false, Log::NoneWritten},
         {"TMP and TEMP name a missing folder", Temporary::MissingFolder, L"standin.7z", L"/S", {}, false,
-         {NoTemporaryPath}, 1, false},
+         {NoTemporaryPath}, {L"Windows error 3: .+ Path: {temporary}"}, 1, false, Log::NoneWritten},
+        {"the payload has no front-end", Temporary::OwnFolder, L"no-frontend.7z", L"", {}, false, {StartFailed},
+         {L"Windows error 2: .+ The front-end's file is gone: .+ Path: {workspace}InstallerGUI\\.exe"}, 1, true, Log::Written},
+        {"the front-end is an image for another machine", Temporary::OwnFolder, L"foreign-image.7z", L"/S", {}, false,
+         {StartFailed},
+         {L"Windows error (193|216): .+ The front-end is not an image this Windows can run: .+ Path: "
+          L"{workspace}InstallerGUI\\.exe"},
+         1, true, Log::Written},
         {"the front-end crashes", Temporary::OwnFolder, L"standin.7z", L"",
-         {{L"STANDIN_CRASH", L"1"}}, false, {}, EXCEPTION_ACCESS_VIOLATION, true},
+         {{L"STANDIN_CRASH", L"1"}}, false, {}, {}, EXCEPTION_ACCESS_VIOLATION, true, Log::NotWanted},
         {"the front-end crashes, its payload written from the mapped view", Temporary::OwnFolder, L"standin.7z", L"/S",
-         {{L"STANDIN_CRASH", L"1"}}, true, {}, EXCEPTION_ACCESS_VIOLATION, true},
+         {{L"STANDIN_CRASH", L"1"}}, true, {}, {}, EXCEPTION_ACCESS_VIOLATION, true, Log::NotWanted},
     };
     for (const FaultCase& item : cases) {
         SCOPED_TRACE(item.name);
@@ -113,10 +180,52 @@ TEST(Faults, EachEndsInItsBoxesAndItsExitCodeAndLeavesNothing)
         setup.useTemporaryDirectory(temporary);
         ASSERT_EQ(describeTree(temporary), L"(nothing)") << "not empty before the run";
 
-        const BootstrapperRun run = setup.run(item.arguments);
+        const std::wstring arguments = std::wstring(item.arguments) + (*item.arguments ? L" " : L"") +
+                                       L"--licence-key=" + SecretValue;
+        const BootstrapperRun run = setup.run(arguments);
         EXPECT_EQ(run.boxes, item.boxes);
         EXPECT_EQ(run.process.exitCode, item.exitCode);
         EXPECT_EQ(!run.workspace.empty(), item.announced) << run.process.standardOutput;
+        ASSERT_EQ(run.boxDetails.size(), item.details.size());
+        for (std::size_t index = 0; index < item.details.size(); ++index) {
+            const std::wstring pattern = filledIn(item.details[index], run.workspace, temporary);
+            EXPECT_TRUE(std::regex_match(run.boxDetails[index], std::wregex(pattern)))
+                << "second line: " << narrow(run.boxDetails[index]) << "\npattern: " << narrow(pattern);
+        }
+
+        switch (item.log) {
+        case Log::Written: {
+            EXPECT_TRUE(run.logFound) << "log line: " << narrow(run.logLine);
+            EXPECT_EQ(run.logLine.rfind(temporary + L"Brelox-installer-", 0), 0u) << narrow(run.logLine);
+            const std::string& log = run.log;
+            for (const char* expected : {"Token: ", "Windows: ", "Version: 1.", "Bootstrapper: ", "Time (UTC): 20",
+                                         "Phase: ", " s working directory\r\n", " s clean-up\r\n", "Exit code: 1\r\n"}) {
+                EXPECT_NE(log.find(expected), std::string::npos) << "no [" << expected << "] in:\n" << log;
+            }
+            EXPECT_NE(log.find("Temporary folder: " + narrow(temporary) + "\r\n"), std::string::npos) << log;
+            const std::string argumentLine =
+                *item.arguments ? "Arguments: 2, /S among them\r\n" : "Arguments: 1, no /S\r\n";
+            EXPECT_NE(log.find(argumentLine), std::string::npos) << log;
+            // Every failure with its code and path, as standard error has it.
+            for (std::size_t index = 0; index < run.errorLines.size(); ++index) {
+                const std::wstring line = run.errorLines[index] +
+                                          (run.errorDetails[index].empty() ? L"" : L" (" + run.errorDetails[index] + L")");
+                EXPECT_NE(log.find("Failure: " + narrow(line) + "\r\n"), std::string::npos) << log;
+            }
+            break;
+        }
+        case Log::NoneWritten:
+            EXPECT_TRUE(std::regex_match(run.logLine, std::wregex(L"none written \\(Windows error [0-9]+: .+\\)")))
+                << narrow(run.logLine);
+            EXPECT_FALSE(run.logFound);
+            break;
+        case Log::NotWanted:
+            EXPECT_EQ(run.logLine, L"");
+            break;
+        }
+        EXPECT_EQ(filesHolding(setup.scratch(), SecretValue), std::vector<std::wstring>{});
+        EXPECT_EQ(filesHolding(temporary, SecretValue), std::vector<std::wstring>{});
+        EXPECT_EQ(run.log.find(narrow(SecretValue)), std::string::npos);
 
         EXPECT_EQ(describeTree(temporary), L"(nothing)");
         EXPECT_EQ(describeTree(setup.downloads()), L"Brelox Setup.exe");

@@ -146,3 +146,20 @@ mkdir -p "$work/splash-dll"
 cp "$work/splash/splash.bmp" "$work/splash-dll/splash.bmp"
 printf 'MZ not ours' > "$work/splash-dll/version.dll"
 (cd "$work/splash-dll" && pack -m0=LZMA2 -mhc=off "$out/hostile/splash-with-dll.7z" splash.bmp version.dll)
+
+# Front-ends that cannot start: none in the payload, and one built for another machine (the
+# stand-in with its COFF header's machine made ARM's).
+(cd "$fe" && pack -m0=LZMA2 "$out/faults/no-frontend.7z" settings.ini resources platforms)
+foreign="$work/foreign"
+mkdir -p "$foreign"
+cp -r "$fe/." "$foreign/"
+"$python" - "$foreign/InstallerGUI.exe" <<'PY'
+import struct, sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+header = struct.unpack_from("<I", data, 0x3C)[0]
+assert data[header:header + 4] == b"PE\0\0"
+struct.pack_into("<H", data, header + 4, 0x01C4)  # IMAGE_FILE_MACHINE_ARMNT
+open(path, "wb").write(data)
+PY
+(cd "$foreign" && pack -m0=LZMA2 "$out/faults/foreign-image.7z" settings.ini resources InstallerGUI.exe platforms)

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
+
 namespace brelox::test {
 
 BootstrapperSetup::BootstrapperSetup()
@@ -41,38 +44,115 @@ BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOpt
 {
     BootstrapperRun result;
     std::vector<std::wstring> ownBoxes; // a test may run other bootstrappers beside this one
+    std::vector<std::wstring> ownDetails;
     const std::wstring temporary = temporary_;
     {
-        DialogWatcher watcher([&](const std::wstring&) { result.temporaryContentAtBox.push_back(listTree(temporary)); });
+        DialogWatcher watcher([&](const std::wstring& text) {
+            if (boxHook_)
+                boxHook_(text);
+            std::vector<std::wstring> content = listTree(temporary);
+            content.erase(std::remove_if(content.begin(), content.end(), isFailureLogName), content.end());
+            result.temporaryContentAtBox.push_back(content);
+        });
         std::wstring commandLine = L"\"" + executablePath() + L"\"";
         if (!arguments.empty())
             commandLine += L" " + arguments;
         result.process = runProcess(executablePath(), commandLine, options);
         result.boxes = watcher.texts();
         ownBoxes = watcher.textsOf(result.process.processId);
+        ownDetails = watcher.textsOf(result.process.processId, true);
+        result.boxDetails = ownDetails;
     }
     result.workspace = workspaceFromOutput(result.process.standardOutput);
     result.errorLines = installerErrorLines(result.process.standardError);
+    result.errorDetails = installerErrorDetails(result.process.standardError);
+    result.logLine = installerLogLine(result.process.standardError);
+    if (!result.logLine.empty() && result.logLine.rfind(L"none written", 0) != 0 && pathExists(result.logLine)) {
+        result.logFound = true;
+        result.log = readFileBytes(result.logLine);
+        EXPECT_TRUE(DeleteFileW(result.logLine.c_str())) << narrow(result.logLine);
+    }
     EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
     // A box on another desktop is out of the watcher's reach; this one sees them all.
     if (options.desktop.empty() && options.captureStandardOutput) {
         EXPECT_EQ(result.errorLines, ownBoxes) << "standard error does not carry every box";
+        EXPECT_EQ(result.errorDetails, ownDetails) << "standard error's details are not the boxes' second lines";
     }
     return result;
 }
 
+bool isFailureLogName(const std::wstring& name)
+{
+    static const std::wregex pattern(L"Brelox-installer-[0-9]+\\.log");
+    return std::regex_match(name, pattern);
+}
+
+namespace {
+
+const std::string ErrorPrefix = "Installer error: ";
+const std::string LogPrefix = "Installer log: ";
+
+// Each line as it came, without its CR LF; an unfinished last line marked.
+std::vector<std::string> standardErrorLines(const std::string& standardError)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = standardError.find("\r\n", start)) != std::string::npos; start = end + 2)
+        lines.push_back(standardError.substr(start, end - start));
+    if (start < standardError.size())
+        lines.push_back(standardError.substr(start) + " (unfinished)");
+    return lines;
+}
+
+// An error line's text and its detail: the detail is in parentheses after the text, which
+// holds none of its own.
+std::pair<std::wstring, std::wstring> splitErrorLine(const std::string& line)
+{
+    if (line.rfind(ErrorPrefix, 0) != 0)
+        return {widen(line), L""};
+    const std::string text = line.substr(ErrorPrefix.size());
+    const std::size_t open = text.find(" (");
+    if (open == std::string::npos || text.back() != ')')
+        return {widen(text), L""};
+    return {widen(text.substr(0, open)), widen(text.substr(open + 2, text.size() - open - 3))};
+}
+
+} // namespace
+
+namespace {
+
+// The error lines' texts (second == false) or details (second == true).
+std::vector<std::wstring> errorLineParts(const std::string& standardError, bool second)
+{
+    std::vector<std::wstring> parts;
+    for (const std::string& line : standardErrorLines(standardError)) {
+        if (line.rfind(LogPrefix, 0) != 0) {
+            auto [text, detail] = splitErrorLine(line);
+            parts.push_back(second ? detail : text);
+        }
+    }
+    return parts;
+}
+
+} // namespace
+
 std::vector<std::wstring> installerErrorLines(const std::string& standardError)
 {
-    static const std::string Prefix = "Installer error: ";
-    std::vector<std::wstring> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = standardError.find("\r\n", start)) != std::string::npos; start = end + 2) {
-        const std::string line = standardError.substr(start, end - start);
-        lines.push_back(widen(line.rfind(Prefix, 0) == 0 ? line.substr(Prefix.size()) : line));
+    return errorLineParts(standardError, false);
+}
+
+std::vector<std::wstring> installerErrorDetails(const std::string& standardError)
+{
+    return errorLineParts(standardError, true);
+}
+
+std::wstring installerLogLine(const std::string& standardError)
+{
+    for (const std::string& line : standardErrorLines(standardError)) {
+        if (line.rfind(LogPrefix, 0) == 0)
+            return widen(line.substr(LogPrefix.size()));
     }
-    if (start < standardError.size())
-        lines.push_back(widen(standardError.substr(start)) + L" (unfinished)");
-    return lines;
+    return L"";
 }
 
 std::wstring describeTree(const std::wstring& root)

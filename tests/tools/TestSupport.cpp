@@ -312,6 +312,53 @@ std::vector<HWND> findTopLevelWindows(const wchar_t* className)
     return search.found;
 }
 
+namespace {
+
+std::string unixPath(const std::wstring& path)
+{
+    using UnixFileName = char*(CDECL*)(LPCWSTR);
+    const auto toUnix = reinterpret_cast<UnixFileName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (toUnix == nullptr)
+        return std::string();
+    char* name = toUnix(path.c_str());
+    if (name == nullptr)
+        return std::string();
+    std::string result(name);
+    (void)HeapFree(GetProcessHeap(), 0, name);
+    // A folder's trailing slash would make ln work inside the folder a link leads to.
+    while (result.size() > 1 && result.back() == '/')
+        result.pop_back();
+    return result;
+}
+
+} // namespace
+
+bool pointUnixSymbolicLink(const std::wstring& link, const std::wstring& target)
+{
+    const std::string unixLink = unixPath(link);
+    const std::string unixTarget = unixPath(target);
+    const std::wstring done = link + L".linked";
+    if (unixLink.empty() || unixTarget.empty() || pathExists(done))
+        return false;
+    // The handle Wine gives for a Unix program ends before the program does, and its exit
+    // status is not the program's: a file made after the link says that ln has succeeded.
+    std::wstring commandLine = L"sh -c \"ln -sfn '" + widen(unixTarget) + L"' '" + widen(unixLink) + L"' && : > '" +
+                               widen(unixPath(done)) + L"'\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started))
+        return false;
+    (void)CloseHandle(started.hThread);
+    (void)CloseHandle(started.hProcess);
+    for (int poll = 0; poll < 1000 && !pathExists(done); ++poll)
+        Sleep(10);
+    const bool linked = DeleteFileW(done.c_str()) != FALSE;
+    return linked;
+}
+
 DialogWatcher::DialogWatcher(Hook hook) : hook_(std::move(hook)), thread_([this] { watch(); }) {}
 
 DialogWatcher::~DialogWatcher()
@@ -320,19 +367,30 @@ DialogWatcher::~DialogWatcher()
     thread_.join();
 }
 
+std::wstring boxLine(const std::wstring& text, bool second)
+{
+    const std::size_t end = text.find(L'\n');
+    if (end == std::wstring::npos)
+        return second ? std::wstring() : text;
+    return second ? text.substr(end + 1) : text.substr(0, end);
+}
+
 std::vector<std::wstring> DialogWatcher::texts() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return texts_;
+    std::vector<std::wstring> texts;
+    for (const std::wstring& text : texts_)
+        texts.push_back(boxLine(text, false));
+    return texts;
 }
 
-std::vector<std::wstring> DialogWatcher::textsOf(DWORD processId) const
+std::vector<std::wstring> DialogWatcher::textsOf(DWORD processId, bool secondLines) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::wstring> texts;
     for (std::size_t index = 0; index < texts_.size(); ++index) {
         if (processes_[index] == processId)
-            texts.push_back(texts_[index]);
+            texts.push_back(boxLine(texts_[index], secondLines));
     }
     return texts;
 }
@@ -348,8 +406,8 @@ void DialogWatcher::watch()
             if (std::find(handled_.begin(), handled_.end(), box) != handled_.end())
                 continue;
             // A message box keeps its text in the static control 0xFFFF.
-            wchar_t text[1024] = {};
-            (void)GetDlgItemTextW(box, 0xFFFF, text, 1024);
+            wchar_t text[4096] = {};
+            (void)GetDlgItemTextW(box, 0xFFFF, text, 4096);
             handled_.push_back(box);
             DWORD processId = 0;
             (void)GetWindowThreadProcessId(box, &processId);

@@ -81,8 +81,12 @@ struct ProcessOptions {
 ProcessResult runProcess(const std::wstring& applicationPath, const std::wstring& commandLine,
                          const ProcessOptions& options = ProcessOptions());
 
+// The first line of a box's text, or its second line ("" when it has none).
+std::wstring boxLine(const std::wstring& text, bool second);
+
 // Finds top-level "Installer error" message boxes of any process, records their text in
-// order, runs the hook (if any) while the box is up, and presses OK.
+// order, runs the hook (if any) while the box is up, and presses OK. The texts are the boxes'
+// first lines, unless the second lines are asked for.
 class DialogWatcher {
 public:
     using Hook = std::function<void(const std::wstring& text)>;
@@ -93,7 +97,7 @@ public:
 
     std::vector<std::wstring> texts() const;
     // Only the boxes of one process.
-    std::vector<std::wstring> textsOf(DWORD processId) const;
+    std::vector<std::wstring> textsOf(DWORD processId, bool secondLines = false) const;
 
 private:
     void watch();
@@ -106,6 +110,11 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Makes link a Unix symbolic link to target, or points the one there at target (ln -sfn),
+// run as a Unix program from under Wine, whose own CreateSymbolicLinkW makes nothing. Both
+// are Windows paths. Returns whether ln succeeded.
+bool pointUnixSymbolicLink(const std::wstring& link, const std::wstring& target);
 
 // The top-level windows of the given class, visible or not.
 std::vector<HWND> findTopLevelWindows(const wchar_t* className);

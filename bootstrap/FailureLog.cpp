@@ -1,0 +1,303 @@
+#include "bootstrap/FailureLog.h"
+
+#include "bootstrap/CommandLine.h"
+#include "common/FrontEndContract.h"
+#include "common/InstallerError.h"
+#include "workspace/TempWorkspace.h"
+
+#include <winternl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+namespace brelox {
+
+namespace {
+
+std::string utf8(const std::wstring& text)
+{
+    if (text.empty())
+        return std::string();
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        (void)WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
+                                  nullptr);
+    return bytes;
+}
+
+std::string orUnknown(const std::wstring& text)
+{
+    return text.empty() ? std::string("unknown") : utf8(text);
+}
+
+std::wstring ownModulePath()
+{
+    std::vector<wchar_t> buffer(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    return std::wstring(buffer.data(), length < buffer.size() ? length : 0);
+}
+
+// The file version of this executable's version record: its VS_FIXEDFILEINFO, found by its
+// signature after the record's header.
+std::wstring ownVersion()
+{
+    const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+    const HGLOBAL loaded = found != nullptr ? LoadResource(nullptr, found) : nullptr;
+    const auto* bytes = static_cast<const BYTE*>(loaded != nullptr ? LockResource(loaded) : nullptr);
+    const DWORD size = found != nullptr ? SizeofResource(nullptr, found) : 0;
+    for (DWORD offset = 0; bytes != nullptr && offset + sizeof(VS_FIXEDFILEINFO) <= size; offset += 4) {
+        VS_FIXEDFILEINFO info;
+        std::memcpy(&info, bytes + offset, sizeof info);
+        if (info.dwSignature != 0xFEEF04BD)
+            continue;
+        wchar_t text[64];
+        (void)swprintf(text, 64, L"%u.%u.%u.%u", HIWORD(info.dwFileVersionMS), LOWORD(info.dwFileVersionMS),
+                       HIWORD(info.dwFileVersionLS), LOWORD(info.dwFileVersionLS));
+        return text;
+    }
+    return std::wstring();
+}
+
+// RtlGetVersion tells the truth where GetVersionExW answers for the manifest.
+std::wstring windowsVersion()
+{
+    using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto getVersion = reinterpret_cast<RtlGetVersionFunction>(
+        reinterpret_cast<void*>(ntdll != nullptr ? GetProcAddress(ntdll, "RtlGetVersion") : nullptr));
+    OSVERSIONINFOW version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (getVersion == nullptr || getVersion(&version) != 0)
+        return std::wstring();
+    wchar_t text[64];
+    (void)swprintf(text, 64, L"%lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber);
+    return text;
+}
+
+std::optional<TokenFacts> tokenFacts() noexcept
+{
+    try {
+        return processTokenFacts();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The system's reason for a code, as the failures' second lines give it.
+std::wstring reasonFor(DWORD code, const std::wstring& path)
+{
+    wchar_t detail[FailureDetailCapacity];
+    const ExplainedError error("", code, path);
+    return std::wstring(detail, failureDetail(error, detail));
+}
+
+using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                              PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using RtlNtStatusToDosErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+
+template <typename Function>
+Function ntdllFunction(const char* name) noexcept
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr));
+}
+
+constexpr NTSTATUS StatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+
+// Creates name in the folder the handle holds as a new file only: FILE_CREATE fails on any
+// name that exists, and FILE_OPEN_REPARSE_POINT keeps a symbolic link or junction at the name
+// from being followed to create its target.
+NTSTATUS createNewFile(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR security, UniqueFileHandle& file)
+{
+    static const auto ntCreateFile = ntdllFunction<NtCreateFileFunction>("NtCreateFile");
+    if (ntCreateFile == nullptr)
+        return static_cast<NTSTATUS>(0xC0000002); // STATUS_NOT_IMPLEMENTED
+    UNICODE_STRING objectName;
+    objectName.Buffer = const_cast<PWSTR>(name.c_str());
+    objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = folder;
+    attributes.ObjectName = &objectName;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    attributes.SecurityDescriptor = security;
+    IO_STATUS_BLOCK status{};
+    HANDLE created = nullptr;
+    const NTSTATUS result =
+        ntCreateFile(&created, GENERIC_WRITE | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+                     FILE_SHARE_READ, FILE_CREATE,
+                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
+    if (result >= 0)
+        file.reset(created);
+    return result;
+}
+
+DWORD dosError(NTSTATUS status) noexcept
+{
+    static const auto toDosError = ntdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
+    return toDosError != nullptr ? toDosError(status) : ERROR_GEN_FAILURE;
+}
+
+std::wstring finalPath(HANDLE file)
+{
+    std::vector<wchar_t> buffer(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(file, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
+    std::wstring path(buffer.data(), length < buffer.size() ? length : 0);
+    // The "\\?\" form is for programs; a person reads the plain one.
+    if (path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        return L"\\\\" + path.substr(8);
+    if (path.rfind(L"\\\\?\\", 0) == 0)
+        return path.substr(4);
+    return path;
+}
+
+} // namespace
+
+std::string failureLogText(const FailureLogFacts& facts)
+{
+    std::string text;
+    const auto line = [&text](const std::string& content) { text += content + "\r\n"; };
+    char buffer[96];
+    line("Brelox installer log");
+    (void)std::snprintf(buffer, sizeof buffer, "Time (UTC): %04u-%02u-%02u %02u:%02u:%02u", facts.utcTime.wYear,
+                        facts.utcTime.wMonth, facts.utcTime.wDay, facts.utcTime.wHour, facts.utcTime.wMinute,
+                        facts.utcTime.wSecond);
+    line(buffer);
+    line("Bootstrapper: " + orUnknown(facts.bootstrapperPath));
+    line("Version: " + orUnknown(facts.version));
+    line("Token: " + orUnknown(facts.token));
+    line("Windows: " + orUnknown(facts.windowsVersion));
+    line("Temporary folder: " + orUnknown(facts.temporaryFolder));
+    line("Arguments: " + std::to_string(facts.argumentCount) + (facts.silentSwitch ? ", /S among them" : ", no /S"));
+    for (const JournalPhase& phase : facts.phases) {
+        (void)std::snprintf(buffer, sizeof buffer, "Phase: %.3f s %s", phase.seconds,
+                            phase.name != nullptr ? phase.name : "");
+        line(buffer);
+    }
+    for (const std::wstring& failure : facts.failures)
+        line("Failure: " + utf8(failure));
+    if (facts.leftBehind.empty())
+        line("Left behind: nothing");
+    for (const std::wstring& name : facts.leftBehind)
+        line("Left behind: " + utf8(name));
+    line("Exit code: " + std::to_string(facts.exitCode));
+    return text;
+}
+
+std::wstring failureLogName(std::int64_t seconds)
+{
+    return std::wstring(WorkspacePrefix) + std::to_wstring(seconds) + L".log";
+}
+
+const wchar_t* tokenKind(const TokenFacts& token) noexcept
+{
+    return token.system ? L"SYSTEM" : token.elevated ? L"elevated" : L"ordinary";
+}
+
+FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::string& text)
+{
+    FailureLogOutcome outcome;
+    outcome.error = ERROR_ALREADY_EXISTS; // every name taken, should none be tried
+    WorkspaceProtection protection = protectionFor(plan.token);
+    for (int attempt = 0; attempt < plan.nameAttempts; ++attempt) {
+        const std::wstring name = failureLogName(plan.firstTime + attempt);
+        UniqueFileHandle file;
+        NTSTATUS status = 0;
+        for (;;) {
+            WorkspaceSecurity security(plan.token, protection);
+            status = createNewFile(plan.folder, name, security.descriptor(), file);
+            const std::optional<WorkspaceProtection> weaker =
+                status < 0 ? weakerProtection(protection, dosError(status)) : std::nullopt;
+            if (!weaker)
+                break;
+            protection = *weaker;
+        }
+        if (status == StatusObjectNameCollision)
+            continue;
+        if (status < 0) {
+            outcome.error = dosError(status);
+            return outcome;
+        }
+        DWORD written = 0;
+        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)
+            || written != text.size()) {
+            outcome.error = GetLastError() != 0 ? GetLastError() : static_cast<DWORD>(ERROR_DISK_FULL);
+            return outcome;
+        }
+        outcome.error = 0;
+        outcome.path = finalPath(file.get());
+        return outcome;
+    }
+    return outcome;
+}
+
+UniqueFileHandle openLogFolder(const std::wstring& path) noexcept
+{
+    // Shared with everyone, so that nobody's use of the temporary folder is hindered; the
+    // handle stays on this folder whatever is renamed or linked afterwards.
+    return UniqueFileHandle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+void FailureLog::holdTemporaryFolder(const std::wstring& path)
+{
+    temporaryFolder_ = path;
+    folder_ = openLogFolder(path);
+    folderError_ = folder_ ? 0 : GetLastError();
+}
+
+void FailureLog::write(DWORD exitCode) noexcept
+{
+    // Before the working directory, there is no temporary folder of the run's own to write in.
+    if (temporaryFolder_.empty())
+        return;
+    const wchar_t* note = L"Installer log: none written";
+    std::wstring composed;
+    try {
+        FailureLogFacts facts;
+        GetSystemTime(&facts.utcTime);
+        facts.bootstrapperPath = ownModulePath();
+        facts.version = ownVersion();
+        const std::optional<TokenFacts> token = tokenFacts();
+        if (token)
+            facts.token = tokenKind(*token);
+        facts.windowsVersion = windowsVersion();
+        facts.temporaryFolder = temporaryFolder_;
+        try {
+            const ArgumentList arguments = parseCommandLine(GetCommandLineW());
+            facts.argumentCount = arguments.size();
+            facts.silentSwitch = isSilentMode(arguments);
+        } catch (...) {
+        }
+        JournalPhase phases[JournalPhaseCapacity];
+        facts.phases.assign(phases, phases + journalPhases(phases, JournalPhaseCapacity));
+        for (std::size_t index = 0; index < journalFailureCount(); ++index)
+            facts.failures.emplace_back(journalFailureText(index));
+        facts.leftBehind = leftBehind_;
+        facts.exitCode = exitCode;
+
+        FailureLogOutcome outcome;
+        outcome.error = !folder_ ? folderError_ : !token ? static_cast<DWORD>(ERROR_NO_TOKEN) : 0;
+        if (folder_ && token) {
+            FailureLogPlan plan;
+            plan.folder = folder_.get();
+            plan.firstTime = static_cast<std::int64_t>(std::time(nullptr));
+            plan.token = *token;
+            outcome = writeFailureLog(plan, failureLogText(facts));
+        }
+        composed = outcome.error == 0 ? L"Installer log: " + outcome.path
+                                      : L"Installer log: none written (" + reasonFor(outcome.error, temporaryFolder_) + L")";
+        note = composed.c_str();
+    } catch (...) {
+    }
+    writeOutputLine(GetStdHandle(STD_ERROR_HANDLE), note, ErrorLineWaitMilliseconds);
+}
+
+} // namespace brelox

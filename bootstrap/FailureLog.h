@@ -1,0 +1,86 @@
+#pragma once
+
+#include "common/RunJournal.h"
+#include "common/UniqueResource.h"
+#include "workspace/WorkspaceSecurity.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brelox {
+
+// What a failure log says about its run. Argument values are never part of it (one may carry
+// a licence key): only their count and whether "/S" was among them.
+struct FailureLogFacts {
+    SYSTEMTIME utcTime{};
+    std::wstring bootstrapperPath;
+    std::wstring version;          // "1.3.0.0"; empty: unknown
+    std::wstring token;            // "ordinary", "elevated", "SYSTEM"; empty: unknown
+    std::wstring windowsVersion;   // "10.0.19045"; empty: unknown
+    std::wstring temporaryFolder;  // empty: none was found
+    std::size_t argumentCount = 0;
+    bool silentSwitch = false;
+    std::vector<JournalPhase> phases;
+    std::vector<std::wstring> failures; // each as its standard error line has it
+    std::vector<std::wstring> leftBehind; // what the clean-up could not delete
+    DWORD exitCode = 1;
+};
+
+// The log's text: UTF-8, one CR LF ended line per fact.
+std::string failureLogText(const FailureLogFacts& facts);
+
+// "Brelox-installer-<seconds>.log"
+std::wstring failureLogName(std::int64_t seconds);
+
+// "ordinary", "elevated" or "SYSTEM".
+const wchar_t* tokenKind(const TokenFacts& token) noexcept;
+
+// Where the log goes and how it is made.
+struct FailureLogPlan {
+    static constexpr int DefaultNameAttempts = 60;
+
+    HANDLE folder = nullptr;       // the temporary folder, held since the working directory was made
+    std::int64_t firstTime = 0;    // the seconds of the first name tried
+    int nameAttempts = DefaultNameAttempts; // names of the seconds after it tried while one is taken
+    TokenFacts token;
+};
+
+struct FailureLogOutcome {
+    DWORD error = 0;    // 0: written
+    std::wstring path;  // the log's final path, when written
+};
+
+// Creates the log as a new file in the folder the handle holds, whatever the folder's path now
+// leads to, with the working directory's rights for the token. A name where anything exists (a
+// file, a hard link, a symbolic link) is never opened: the next second's name is tried.
+FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::string& text);
+
+// A handle on a folder for writeFailureLog; empty when it cannot be opened.
+UniqueFileHandle openLogFolder(const std::wstring& path) noexcept;
+
+// The run's log: the temporary folder taken when the working directory is made, and at the
+// end, when the run failed, the log written with what the journal holds and the line on
+// standard error that says where it is, or that none was written.
+class FailureLog {
+public:
+    FailureLog() noexcept = default;
+
+    // Call right before the working directory is made in that folder.
+    void holdTemporaryFolder(const std::wstring& path);
+    // What the clean-up could not delete; a run that leaves anything behind has its log.
+    void setLeftBehind(std::vector<std::wstring> names) noexcept { leftBehind_ = std::move(names); }
+    bool wanted(bool failed) const noexcept { return failed || !leftBehind_.empty(); }
+
+    void write(DWORD exitCode) noexcept;
+
+private:
+    std::wstring temporaryFolder_;
+    UniqueFileHandle folder_;
+    DWORD folderError_ = 0; // why the folder could not be opened
+    std::vector<std::wstring> leftBehind_;
+};
+
+} // namespace brelox
