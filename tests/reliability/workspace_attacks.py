@@ -247,6 +247,16 @@ def delete_and_replace(case):
                       case.attacker_tool("plant", folder, windows(case.tools["dll"]))])
 
 
+def parent_renamed_and_replaced(case):
+    """The temporary folder itself renamed away, and another made at its name with a folder of
+    the workspace's name in it: Windows refuses to rename a folder above an open one, Wine
+    does not, and then only the check before the launch stands."""
+    temporary = windows(case.real)
+    return "; ".join([case.attacker_tool("rename", temporary, temporary + "-moved"),
+                      case.attacker_tool("plant", temporary, windows(case.tools["dll"])),
+                      case.attacker_tool("plant", temporary + "\\" + case.workspace, windows(case.tools["dll"]))])
+
+
 def victim_at_workspace_name(case):
     """While the front-end runs, TEMP's link repointed to a folder where the workspace's name
     leads to the victim's files."""
@@ -314,6 +324,20 @@ def main():
             if os.path.lexists(planted) and tree(planted) != ["planted.dll"]:
                 problems.append(f"the replacement holds {tree(planted)}")
             check(case.name, code, notes, problems)
+
+        # The temporary folder renamed and replaced under the run's folder: where that is
+        # possible, the run stops before the launch, and its own folder is emptied.
+        case = Case(work, "temporary-folder-renamed-and-replaced", installer, tools)
+        code, notes = case.run(at_creation=parent_renamed_and_replaced)
+        problems = case.ran_in_own_folder(code)
+        renamed = any(note.startswith("rename ok") for note in notes)
+        if renamed and code != 1:
+            problems.append("the front-end started after its folder's path was turned elsewhere")
+        # Its content goes through the handle; the emptied folder itself stays, as its path
+        # leads elsewhere and the handle held may not delete.
+        if renamed and tree(case.real + "-moved") not in ([], [case.workspace]):
+            problems.append(f"the run's own folder still holds {tree(case.real + '-moved')}")
+        check(case.name, code, notes, problems)
 
         # While the front-end runs, TEMP's link repointed to where the folder's name leads to
         # the victim's files (through links in a folder of that name, or the name itself a
