@@ -12,9 +12,12 @@
 #include "extraction/EmbeddedArchive.h"
 #include "extraction/ExtractionJob.h"
 #include "extraction/FrontEndListResource.h"
+#include "extraction/PayloadAfterImage.h"
+#include "extraction/PayloadRecord.h"
 #include "splash/SplashWindow.h"
 #include "workspace/TempWorkspace.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,13 +69,21 @@ int runSequence(HINSTANCE instance)
 {
     requireEmbeddedArchives();
     const std::wstring commandLine = GetCommandLineW();
+    // Shared set-up of the decoders, done before any thread that decodes exists (the record's
+    // check of the archive's start header uses its CRC table too).
+    prepareArchiveDecoding();
+    // The payload is in the image, or after it where its record says: then it is read only
+    // through the image's proven file, before anything reaches the disk.
+    const ResourceBytes payloadResource = findEmbeddedArchive(PayloadResourceId);
+    std::optional<PayloadAfterImage> afterImage;
+    if (isPayloadRecord(payloadResource.data, payloadResource.size))
+        afterImage.emplace(payloadResource);
     const TempWorkspace workspace;
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
 
-    // Shared set-up of the decoders, done before any thread that decodes exists.
-    prepareArchiveDecoding();
     const FrontEndNameSet frontEndNames = installerFrontEndNames();
-    ExtractionJob job(workspace.path(), frontEndNames);
+    ExtractionJob job(workspace.path(), frontEndNames, ExtractionLimits{},
+                      afterImage ? std::optional<PayloadBytes>(afterImage->payload()) : std::nullopt);
     Worker<ExtractionJob> worker(job);
 
     // Splitting the command line is the first call into shell32, which the executable loads on

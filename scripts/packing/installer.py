@@ -1,11 +1,12 @@
 """Writes an installer: a copy of the stub carrying the payload and splash archives as raw-data
-resources 1 and 2, the version record and the icon group IDI_ICON1, all in US English beside
+resources 1 and 2 (or the payload after the image's last section, resource 1 then the record
+of payload_record.py), the version record and the icon group IDI_ICON1, all in US English beside
 the stub's own manifest. make-installer and the build both write through write_installer, so
 every bootstrapper the build makes is what make-installer writes.
 
 Run as a program it is the build's step, with archives the build has already checked:
     python3 -m packing.installer --stub STUB --payload-archive PAYLOAD.7z --splash-archive SPLASH.7z
-        [--version V] [--company-name T] [--product-name T] [--file-description T]
+        [--payload-after-image] [--version V] [--company-name T] [--product-name T] [--file-description T]
         [--copyright T] [--original-filename T] [--icon ICO] [--identity-file FILE] OUTPUT.exe"""
 
 import argparse
@@ -15,7 +16,7 @@ import tempfile
 
 from . import front_end_list as front_end_list_module
 from . import identity as identity_module
-from . import pe_image, resource_section
+from . import image_limit, pe_image, payload_record, resource_section
 
 LANGUAGE = resource_section.ENGLISH_UNITED_STATES
 PAYLOAD_RESOURCE = 1
@@ -126,13 +127,31 @@ class Installer:
                               and r.name in (PAYLOAD_RESOURCE, SPLASH_RESOURCE, front_end_list_module.RESOURCE_NAME))]
         self.icon = icon or []
 
-    def write(self, payload_archive, splash_archive, front_end_list=None):
+    def other_bytes(self, splash_archive, front_end_list=None):
+        """What the installer holds beside the payload, for the size limits."""
+        return (len(self.stub) + os.path.getsize(splash_archive)
+                + (len(front_end_list) if front_end_list is not None else 0))
+
+    def write(self, payload_archive, splash_archive, front_end_list=None, form=image_limit.IN_IMAGE):
         """Writes the installer beside its final name and renames it over that name once it is
         complete, so an existing file is never left half written. FRONT_END_LIST, the list
-        resource's bytes, goes in when given; without it the bootstrapper uses its own list."""
+        resource's bytes, goes in when given; without it the bootstrapper uses its own list.
+        FORM is where the payload goes (image_limit.payload_form decides): in the image as
+        raw-data resource 1, or after the image's last section with resource 1 the record that
+        says where."""
+        after_image = None
+        if form == image_limit.AFTER_IMAGE:
+            payload = _archive(payload_archive, "payload", PAYLOAD_RESOURCE)
+            record = resource_section.Resource(resource_section.RT_RCDATA, PAYLOAD_RESOURCE, LANGUAGE,
+                                               payload_record.pack(0, payload.size))
+            after_image = pe_image.AfterImage(payload.path, payload.size, record,
+                                              lambda offset: payload_record.pack(offset, payload.size),
+                                              payload_record.ALIGNMENT)
+        else:
+            record = _archive(payload_archive, "payload", PAYLOAD_RESOURCE)
         resources = self.kept + self.icon + [
             resource_section.Resource(resource_section.RT_VERSION, 1, LANGUAGE, self.version_record),
-            _archive(payload_archive, "payload", PAYLOAD_RESOURCE),
+            record,
             _archive(splash_archive, "--splash", SPLASH_RESOURCE),
         ]
         if front_end_list is not None:
@@ -142,7 +161,7 @@ class Installer:
         handle, partial = tempfile.mkstemp(prefix=".%s." % os.path.basename(self.output), dir=folder)
         os.close(handle)
         try:
-            size = pe_image.write_with_resources(self.stub, self.image, resources, partial)
+            size = pe_image.write_with_resources(self.stub, self.image, resources, partial, after_image)
             # Made by mkstemp, the file allows its owner only; an installer is for everyone to run,
             # as the umask allows, and an existing one keeps the mode its owner gave it.
             os.chmod(partial, ordinary_mode(self.output, 0o777))
@@ -198,6 +217,7 @@ def main(arguments=None):
     parser.add_argument("--stub", required=True)
     parser.add_argument("--payload-archive", required=True)
     parser.add_argument("--splash-archive", required=True)
+    parser.add_argument("--payload-after-image", action="store_true")
     add_identity_options(parser)
     parser.add_argument("--identity-file", metavar="FILE", help="the identity as Key=Value lines")
     parser.add_argument("output")
@@ -205,8 +225,17 @@ def main(arguments=None):
     if options.identity_file:
         read_identity_file(options.identity_file, options)
     try:
-        Installer(options.stub, identity_of(options), options.icon, options.output).write(
-            options.payload_archive, options.splash_archive)
+        target = Installer(options.stub, identity_of(options), options.icon, options.output)
+        # The build's payload takes the route make-installer's would, decided in the same place.
+        form, problem = image_limit.payload_form(os.path.getsize(options.payload_archive),
+                                                 target.other_bytes(options.splash_archive),
+                                                 options.payload_after_image)
+        if problem:
+            raise Refusal(problem)
+        target.write(options.payload_archive, options.splash_archive, form=form)
+    except image_limit.LimitSettingError as error:
+        print("%s: %s" % (parser.prog, error), file=sys.stderr)
+        return 1
     except Refusal as refusal:
         print("%s: %s" % (parser.prog, refusal), file=sys.stderr)
         return 1

@@ -9,9 +9,13 @@ exactly its files before it starts InstallerGUI.exe: the stub's own list (front-
 beside the commands) unless --front-end-files names one for a front-end of your own.
 The splash is a Windows bitmap (.bmp, 24-bit is best; at most 1022x704 pixels, so that the
 splash window with its border and bar fits a 1024x768 screen).
-An installer is at most 1.5 GiB, stub and splash included: Windows cannot load executables
-near 2 GB. A product that cannot fit is refused as early as it can be told: before packing at
---product-level 0, else as soon as the growing payload passes the limit.
+An installer up to 1.5 GiB, stub and splash included, carries its payload in its image, as a
+resource. Windows cannot load images near 2 GB: a larger payload (or any, with
+--payload-after-image) is written after the image's last section, where the loader maps
+nothing, and the image keeps a small record of where it lies; the whole installer then stays
+below 4 GiB less 1 MiB kept for a signature, since Windows does not start an executable of
+4 GiB or more. A product that cannot fit is refused as early as it can be told: before
+packing at --product-level 0, else as soon as the growing payload passes the limit.
 
 Everything is checked before anything is written; no input is ever written over, and an
 existing OUTPUT.exe is replaced only once the new installer is complete. Every few seconds a
@@ -215,6 +219,9 @@ def parse_arguments(arguments):
                              " bitmap's size times the scale, give or take a pixel, which tells the scale;"
                              " once for each")
     make_payload.add_packing_options(parser)
+    parser.add_argument("--payload-after-image", action="store_true",
+                        help="write the payload after the image's last section even when the installer would fit"
+                             " the image limit (it goes there by itself past the limit)")
     installer.add_identity_options(parser)
     parser.add_argument("--stub", default=default_stub(), metavar="PATH",
                         help="the prebuilt stub (default: %s beside the commands)" % STUB_NAME)
@@ -236,7 +243,8 @@ def make_installer(options):
         raise Refusal("7-Zip not found: %s" % ("--7zip %s is no program" % options.seven_zip if options.seven_zip
                                                else "neither 7zz nor 7z is on PATH; install 7-Zip or give --7zip"))
     try:
-        limit = image_limit.largest_image_bytes()
+        limit = image_limit.largest_installer_bytes()
+        image_size_limit = image_limit.largest_image_bytes()
         target = installer.Installer(options.stub, installer.identity_of(options), options.icon, options.output)
     except image_limit.LimitSettingError as error:
         raise Refusal(str(error))
@@ -259,10 +267,12 @@ def make_installer(options):
         parts = [("the stub", os.path.getsize(options.stub)), ("the splash", os.path.getsize(splash)),
                  ("the list of front-end files", len(list_bytes))]
         payload = pack_payload(options, work, parts, limit)
-        problem = image_limit.installer_oversize_problem(os.path.getsize(payload), parts, limit)
+        payload_bytes = os.path.getsize(payload)
+        form, problem = image_limit.payload_form(payload_bytes, sum(size for _, size in parts),
+                                                 options.payload_after_image, image_size_limit, limit)
         if problem:
-            raise Refusal(problem)
-        size = target.write(payload, splash, list_bytes)
+            raise Refusal(image_limit.installer_oversize_problem(payload_bytes, parts, limit) or problem)
+        size = target.write(payload, splash, list_bytes, form)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     print("%s: wrote %s (%d bytes)" % (PROGRAM, target.output, size))

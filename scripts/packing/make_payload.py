@@ -270,7 +270,9 @@ def make_payload(options):
     if inside(out, frontend) or inside(out, product):
         raise Refusal("%s must not lie inside the front-end or product folder" % options.out)
     try:
-        limit = image_limit.largest_image_bytes()
+        # A payload past the image's limit goes after the image: the installer's file is the limit.
+        limit = image_limit.largest_installer_bytes()
+        image_limit.largest_image_bytes()  # a bad setting of either is refused alike
     except image_limit.LimitSettingError as error:
         raise Refusal(str(error))
     # make-installer knows what lies beside the payload; make-payload keeps a reserve for it.
@@ -305,8 +307,6 @@ def make_payload(options):
         executables = names.is_executable(name) and options.product_level != 0
         product_groups.setdefault(executables, []).append((name, size))
     def oversize(payload_bytes, complete):
-        if payload_bytes + other_bytes <= limit:
-            return None
         if describe_oversize is not None:
             return describe_oversize(payload_bytes, complete)
         return image_limit.oversize_problem(payload_bytes, other_bytes, limit, complete)
