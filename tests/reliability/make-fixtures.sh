@@ -140,3 +140,12 @@ for kind in dotdot drive stream; do
     (cd "$work/splash-$kind" && pack -m0=LZMA2 -mhc=off "$out/hostile/splash-$kind.7z" splash.bmp zz.txt)
     rename "$out/hostile/splash-$kind.7z" "zz.txt=$name"
 done
+
+# Installers made by make-installer from the build's stub with the payload after the image:
+# the stand-in front-end and 3 MiB that do not compress in the product, so that bytes changed
+# in its middle lie where no read of the start is compared.
+mkdir -p "$out/after-image" "$work/after-image/frontend"
+cp "$standin" "$work/after-image/frontend/InstallerGUI.exe"
+bash "$here/../../scripts/make-installer" --stub "$build/brelox-stub.exe" --front-end "$work/after-image/frontend" \
+    --product "$work/big/product" --product-level 0 --splash "$work/splash/splash.bmp" --payload-after-image \
+    "$out/after-image/setup.exe" >/dev/null

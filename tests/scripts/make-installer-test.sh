@@ -281,17 +281,17 @@ for row in "$((300 << 10))|$inputs/splash.bmp|the stub and a small splash" \
            "$((17 << 20))|$inputs/large-splash.7z|the stub and a large splash"; do
     IFS='|' read -r limit splash what <<<"$row"
     rm -rf "$out" && mkdir -p "$out"
-    output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$limit make --splash "$splash" "$out/setup.exe" 2>&1)
+    output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$limit make --splash "$splash" "$out/setup.exe" 2>&1)
     code=$?
     expect "too large for $what: exit code 1" equals "$code" 1
-    expect "  says the limit" contains "$output" "the most this stub allows is $limit bytes"
+    expect "  says the limit" contains "$output" "the most an installer may be is $limit bytes"
     expect "  and the sizes as they are" contains "$output" \
         "the stub $(stat -c %s "$stub") bytes, the splash $([ "$splash" = "$inputs/splash.bmp" ] || stat -c %s "$splash")"
     expect "  and what to do" contains "$output" "Ship the product beside the installer for the front-end to fetch"
     expect "  nothing written" equals "$(ls -A "$out")" ""
 done
 rm -rf "$out" && mkdir -p "$out"
-BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((8 << 20)) make "$out/setup.exe" > /dev/null 2>&1
+BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((8 << 20)) make "$out/setup.exe" > /dev/null 2>&1
 expect "an installer that fits a limit below make-payload's 16 MiB reserve is written" equals "$?" 0
 
 echo "== missing tools"
