@@ -21,14 +21,17 @@ With --splash, also checks a splash archive as the build does: its splash.bmp mu
 bitmap, and each variant beside it (splash-120.bmp, splash-144.bmp, splash-192.bmp) the size
 of splash.bmp scaled to its DPI, give or take a pixel.
 
-Usage: check-payload [--verbose] [--front-end-files LIST] [--splash SPLASH.7z] PAYLOAD.7z"""
+An installer may be given instead of a payload: its payload is checked, in the image or after
+it, and a line says which.
+
+Usage: check-payload [--verbose] [--front-end-files LIST] [--splash SPLASH.7z] PAYLOAD.7z|INSTALLER.exe"""
 
 import argparse
 import os
 import sys
 import tempfile
 
-from . import archive_checks, front_end_image, image_limit, layout, names, pe, sevenzip
+from . import archive_checks, front_end_image, image_limit, installer, layout, names, pe, sevenzip
 
 SHOWN_NAMES = 5
 
@@ -85,10 +88,30 @@ def main(arguments=None):
             return 1
         for warning in warnings:
             print("check-payload: warning: %s" % warning, file=sys.stderr)
-    archive = options.payload
-    if not os.path.isfile(archive):
-        print("check-payload: no such file: " + archive, file=sys.stderr)
+    if not os.path.isfile(options.payload):
+        print("check-payload: no such file: " + options.payload, file=sys.stderr)
         return 1
+    if not installer.is_executable(options.payload):
+        return check(options, options.payload)
+    with tempfile.TemporaryDirectory(prefix="check-payload-") as folder:
+        archive = os.path.join(folder, "payload.7z")
+        try:
+            form, offset, size = installer.extract_payload(options.payload, archive)
+        except installer.Refusal as refusal:
+            print("check-payload: %s" % refusal, file=sys.stderr)
+            return 1
+        if form == image_limit.AFTER_IMAGE:
+            print("check-payload: %s carries its payload after the image: %d bytes at offset %d"
+                  % (options.payload, size, offset))
+        else:
+            print("check-payload: %s carries its payload in the image, as resource 1: %d bytes"
+                  % (options.payload, size))
+        return check(options, archive, "%s's payload" % options.payload)
+
+
+def check(options, archive, shown=None):
+    """The checks of one payload archive; SHOWN names it in the summary (an installer's payload
+    is checked from a copy)."""
     try:
         oversize = image_limit.oversize_problem(os.path.getsize(archive))
     except image_limit.LimitSettingError as error:
@@ -128,7 +151,8 @@ def main(arguments=None):
 
     files = sum(b["files"] for b in blocks.values()) + empty_files
     print("check-payload: %s: %s, %s in %s"
-          % (archive, count(os.path.getsize(archive), "byte"), count(files, "file"), count(len(blocks), "block")))
+          % (shown or archive, count(os.path.getsize(archive), "byte"), count(files, "file"),
+             count(len(blocks), "block")))
     print("%5s %7s %15s %9s  %s" % ("block", "files", "unpacked bytes", "front-end", "method"))
     for number in sorted(blocks):
         b = blocks[number]

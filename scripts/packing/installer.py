@@ -79,6 +79,50 @@ def read_stub(stub_path):
     return data, image, resources
 
 
+def is_executable(path):
+    with open(path, "rb") as start:
+        return start.read(2) == b"MZ"
+
+
+def extract_payload(installer_path, output):
+    """Writes the payload archive an installer carries to OUTPUT, from either form; returns
+    (where: image_limit.IN_IMAGE or AFTER_IMAGE, its offset after the image or None, its size).
+    Only the image is read into memory. Raises Refusal when it carries none."""
+    with open(installer_path, "rb") as installer:
+        end = pe_image.sections_end(installer.read(64 << 10))
+        if end is None:
+            raise Refusal("%s is not a Windows executable" % installer_path)
+        installer.seek(0)
+        data = installer.read(end)
+        try:
+            image = pe_image.Image(data)
+            resources = resource_section.read_resources(image.resource_bytes(data), image.resources.virtual_address)
+        except (pe_image.BadStub, resource_section.MalformedSection) as problem:
+            raise Refusal("%s is not an installer: %s" % (installer_path, problem))
+        payload = [r for r in resources if r.kind == resource_section.RT_RCDATA and r.name == PAYLOAD_RESOURCE]
+        if not payload or not payload[0].size:
+            raise Refusal("%s carries no payload: it is a stub" % installer_path)
+        if not payload_record.is_record(payload[0].data):
+            with open(output, "wb") as archive:
+                archive.write(payload[0].data)
+            return image_limit.IN_IMAGE, None, payload[0].size
+        placed = payload_record.unpack(payload[0].data)
+        installer.seek(0, os.SEEK_END)
+        if placed is None or placed[0] < end or placed[0] + placed[1] > installer.tell():
+            raise Refusal("%s: its payload's record does not place an archive after the image" % installer_path)
+        offset, size = placed
+        installer.seek(offset)
+        with open(output, "wb") as archive:
+            left = size
+            while left:
+                chunk = installer.read(min(left, pe_image.COPY_CHUNK))
+                if not chunk:
+                    raise Refusal("%s ends inside its payload" % installer_path)
+                archive.write(chunk)
+                left -= len(chunk)
+        return image_limit.AFTER_IMAGE, offset, size
+
+
 def check_output(output):
     """The output's absolute path; refused when it is empty, a folder or in no folder."""
     if not output or output.endswith(("/", os.sep)) or os.path.isdir(output):

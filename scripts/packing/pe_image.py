@@ -102,6 +102,23 @@ class Image:
         return raw + bytes(max(0, section.virtual_size - len(raw)))
 
 
+def sections_end(head):
+    """Where the sections of the image whose first bytes are HEAD end in its file (HEAD holds
+    its headers); None when HEAD is no PE image's start."""
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        return None
+    (header,) = struct.unpack_from("<I", head, 0x3C)
+    if header + 24 > len(head) or head[header:header + 4] != b"PE\0\0":
+        return None
+    count, = struct.unpack_from("<H", head, header + 6)
+    optional_size, = struct.unpack_from("<H", head, header + 20)
+    table = header + 24 + optional_size
+    if table + 40 * count > len(head):
+        return None
+    sections = [Section(_SECTION.unpack_from(head, table + 40 * index)) for index in range(count)]
+    return max([s.raw_offset + s.raw_size for s in sections] + [table + 40 * count])
+
+
 def checksum(path, checksum_offset):
     """The image checksum: the file's 16-bit little-endian words summed with end-around carry,
     the checksum field counting as zero, plus the file's length. A run of words is summed at
