@@ -97,11 +97,16 @@ int runSequence(HINSTANCE instance)
     if (!silent) {
         splashArchive.extract(workspace.path(), NameSet{});
         splash.loadBitmap(workspace.path() + SplashBitmapName);
+    }
+    // The splash's files are on disk: the job may write its own, and a failure of its own is
+    // now the run's first. It starts before the window is made, which can take a second (Wine
+    // starts a desktop process for a first window; a remote session, a slow display driver),
+    // so that the window never delays the front-end.
+    worker.allowOutput();
+    if (!silent) {
         splash.createWindow(instance);
         splash.show();
     }
-    // The splash stands: the job may write its files, and a failure of its own is now the
-    // run's first.
     worker.finishTicking(splash);
     // The front-end needs its whole payload file and every one of its files: one missing DLL
     // would be looked for along the PATH. The job has shown what went wrong.
