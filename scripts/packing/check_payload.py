@@ -14,8 +14,8 @@ temporary folder). Fails when the archive cannot be read as a 7z archive, when a
 is damaged (every block is decoded and checked against its CRCs), or when InstallerGUI.exe is
 missing, since the bootstrapper would then have nothing to start, or is a program Windows
 would not start from the bootstrapper (it must run as the invoker), and when the payload is
-too large for an installer that Windows loads (at most 1.5 GiB with the bootstrapper's own
-16 MiB).
+too large for an installer that Windows starts (at most 4 GiB less 1 MiB kept for a signature,
+with the bootstrapper's own 16 MiB; past 1.5 GiB the payload goes after the image).
 
 With --splash, also checks a splash archive as the build does: its splash.bmp must be a Windows
 bitmap, and each variant beside it (splash-120.bmp, splash-144.bmp, splash-192.bmp) the size

@@ -30,8 +30,9 @@ files compressed already. A group without files gets no block. Directories are n
 (the bootstrapper creates a file's directories when it writes the file); empty files are
 stored without a block.
 Nothing is written before every check has passed; an existing OUT.7z is replaced only once
-the new archive is complete. A payload too large for an installer Windows loads (at most
-1.5 GiB with the bootstrapper's own 16 MiB) is refused: at --product-level 0 before packing
+the new archive is complete. A payload too large for an installer Windows starts (at most
+4 GiB less 1 MiB kept for a signature, with the bootstrapper's own 16 MiB; past 1.5 GiB the
+installer carries it after its image) is refused: at --product-level 0 before packing
 when the product's files alone pass it, else as soon as the growing archive does, with 7-Zip
 stopped. Every few seconds a line says how far the packing is. Ctrl-C or SIGTERM stops 7-Zip
 and leaves nothing behind.
