@@ -180,8 +180,8 @@ echo "== the payload after the image"
 # The demo's archives written with the payload after the image: the signature covers it.
 after="$scratch/work/after-image.exe"
 PYTHONPATH="$root/scripts" python3 -m packing.installer --stub "$build/brelox-stub.exe" \
-    --payload-archive "$demo_payload" --splash-archive "$splash_archive" --identity-file "$identity" \
-    --payload-after-image "$after"
+    --payload-archive "$demo_payload" --splash-archive "$splash_archive" \
+    --identity-file "$build/embedded/identity.txt" --payload-after-image "$after"
 output=$("$sign" --pkcs12 "$certificate/signer.p12" --password-file "$certificate/password" "$after" 2>&1)
 expect "signed" equals "$?" 0 || echo "$output"
 expect "WinVerifyTrust finds the digest good" grep -qE '^0x(00000000|800B0109) ' <<<"$(trust "$after")"
