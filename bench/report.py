@@ -143,8 +143,13 @@ def main():
     out.append(row("B    floor: one write, LZMA SDK on one thread (one-block)", "B_floor"))
     out.append(row("B‖   parallel floor: blocks from memory on all cores (split)", "B_parallel"))
     out.append(row("B‖′  parallel floor beside a blank window of the splash's size", "B_parallel_window"))
+    out.append(row("A    split payload after the image, splash", "A_splash_split_after"))
+    out.append(row("A/S  split payload after the image, /S", "A_silent_split_after"))
+    out.append(row("A    split payload after the image, splash, no desktop up", "A_splash_split_after_cold"))
+    out.append(row("B‖′  parallel floor beside a blank window, no desktop up", "B_parallel_window_cold"))
     out.append(row("A    bootstrapper.exe, large payload, splash", "A_splash_large"))
     out.append(row("A/S  bootstrapper.exe /S, large payload", "A_silent_large"))
+    out.append(row("A/S  large payload after the image, /S", "A_silent_large_after"))
     out.append(row("C    7-Zip SFX module (LZMA SDK SfxSetup), all 1,425 files", "C_sfx"))
     out.append(row("C    7zz x of the 135 files, natively (one-block, until it ends)", "C_7zz", "end"))
     out.append(row("C    7zz x of the 135 files, natively (split, until it ends)", "C_7zz_split", "end"))
@@ -156,6 +161,13 @@ def main():
             f"{name} {f.median(contender, key):.3f}" for name, key in phases))
     out.append(f"SFX module: setup.exe started {sfx:.3f}, all done and its folder deleted "
                f"{f.median('C_sfx', 'end'):.3f}")
+    after = f.median("A_splash_split_after", "start")
+    out.append(f"payload after the image against the resource (split payload): A {after / a_split:.3f} ×, "
+               f"A/S {f.median('A_silent_split_after', 'start') / a_silent_split:.3f} ×, large A/S "
+               f"{f.median('A_silent_large_after', 'start') / f.median('A_silent_large', 'start'):.3f} ×; "
+               f"after the image with the splash: {after / b_parallel_window:.2f} × B‖′ with the desktop up, "
+               f"{f.median('A_splash_split_after_cold', 'start') / f.median('B_parallel_window_cold', 'start'):.2f}"
+               f" × B‖′ with none")
     out.append(f"splash runs against B‖′ (split payload): A {a_split / b_parallel_window:.2f} × B‖′, "
                f"A/S {a_silent_split / b_parallel_window:.2f} × B‖′; B‖′ − B‖ {b_parallel_window - b_parallel:+.3f} s")
     out.append("")

@@ -15,9 +15,12 @@
 #include "extraction/ExtractionJob.h"
 #include "extraction/FrontEndListResource.h"
 #include "splash/SplashVariants.h"
+#include "extraction/PayloadAfterImage.h"
+#include "extraction/PayloadRecord.h"
 #include "splash/SplashWindow.h"
 #include "workspace/TempWorkspace.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -79,15 +82,23 @@ int runSequence(HINSTANCE instance, FailureLog& log)
 {
     requireEmbeddedArchives();
     const std::wstring commandLine = GetCommandLineW();
+    // Shared set-up of the decoders, done before any thread that decodes exists (the record's
+    // check of the archive's start header uses its CRC table too).
+    prepareArchiveDecoding();
+    // The payload is in the image, or after it where its record says: then it is read only
+    // through the image's proven file, before anything reaches the disk.
+    const ResourceBytes payloadResource = findEmbeddedArchive(PayloadResourceId);
+    std::optional<PayloadAfterImage> afterImage;
+    if (isPayloadRecord(payloadResource.data, payloadResource.size))
+        afterImage.emplace(payloadResource);
     log.holdTemporaryFolder(temporaryDirectory());
     const TempWorkspace workspace;
     journalPhase("working directory");
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
 
-    // Shared set-up of the decoders, done before any thread that decodes exists.
-    prepareArchiveDecoding();
     const FrontEndNameSet frontEndNames = installerFrontEndNames();
-    ExtractionJob job(workspace.path(), frontEndNames);
+    ExtractionJob job(workspace.path(), frontEndNames, ExtractionLimits{},
+                      afterImage ? std::optional<PayloadBytes>(afterImage->payload()) : std::nullopt);
     Worker<ExtractionJob> worker(job);
 
     // Splitting the command line is the first call into shell32, which the executable loads on
@@ -101,12 +112,17 @@ int runSequence(HINSTANCE instance, FailureLog& log)
     if (!silent) {
         splashArchive.extract(workspace.path(), splashEntryNames());
         splash.loadBitmap(workspace.path() + SplashBitmapName);
+    }
+    // The splash's files are on disk: the job may write its own, and a failure of its own is
+    // now the run's first. It starts before the window is made, which can take a second (Wine
+    // starts a desktop process for a first window; a remote session, a slow display driver),
+    // so that the window never delays the front-end.
+    worker.allowOutput();
+    if (!silent) {
         splash.createWindow(instance);
         splash.show();
         journalPhase("splash");
     }
-    // The splash stands: the job may write its files, and a failure of its own is now the
-    // run's first.
     worker.finishTicking(splash);
     journalPhase("decoding");
     // The front-end needs its whole payload file and every one of its files: one missing DLL

@@ -50,6 +50,9 @@ public:
             (void)WaitForSingleObject(thread_.get(), INFINITE);
     }
 
+    // Lets the job write from now on: the run's own files are on disk.
+    void allowOutput() noexcept { job_.allowOutput(); }
+
     // Lets the job write, then ticks the splash after every time-out until the job has ended.
     void finishTicking(SplashWindow& splash) noexcept
     {

@@ -62,7 +62,7 @@ endfunction()
 # A bootstrapper executable, OUTPUT_DIRECTORY/bootstrapper.exe: a copy of STUB (a target) with
 # the PAYLOAD and SPLASH archives, the version record and the icon of IDENTITY_FILE (written by
 # cmake/Identity.cmake) written in by the packer's own writer, exactly as make-installer writes
-# an installer; then signed when the build is given a certificate. DEPENDS: targets that make
+# an installer (a payload past the image limit after the image, as make-installer decides); then signed when the build is given a certificate. DEPENDS: targets that make
 # the archives.
 #   brelox_add_bootstrapper(NAME STUB target PAYLOAD file SPLASH file OUTPUT_DIRECTORY dir
 #                           [IDENTITY_FILE file] [DEPENDS targets...])
@@ -81,13 +81,16 @@ function(brelox_add_bootstrapper name)
     endif()
     add_custom_command(
         OUTPUT ${output}
-        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${BRELOX_ROOT}/scripts ${Python3_EXECUTABLE} -m packing.installer
+        COMMAND ${CMAKE_COMMAND} -E env PYTHONPATH=${BRELOX_ROOT}/scripts
+                BOOTSTRAPPER_LARGEST_IMAGE_BYTES=${BOOTSTRAPPER_LARGEST_IMAGE_BYTES}
+                BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=${BOOTSTRAPPER_LARGEST_INSTALLER_BYTES}
+                ${Python3_EXECUTABLE} -m packing.installer
                 --stub $<TARGET_FILE:${BOOTSTRAPPER_STUB}> --payload-archive ${BOOTSTRAPPER_PAYLOAD}
                 --splash-archive ${BOOTSTRAPPER_SPLASH} --identity-file ${BOOTSTRAPPER_IDENTITY_FILE} ${output}
         ${sign_step}
         DEPENDS ${BOOTSTRAPPER_STUB} ${BOOTSTRAPPER_PAYLOAD} ${BOOTSTRAPPER_SPLASH} ${BOOTSTRAPPER_IDENTITY_FILE}
                 ${BRELOX_IDENTITY_ICON} ${packing}/installer.py ${packing}/pe_image.py ${packing}/resource_section.py
-                ${packing}/identity.py ${packing}/pe.py ${packing}/watched_packing.py ${packing}/image_limit.py
+                ${packing}/identity.py ${packing}/pe.py ${packing}/watched_packing.py ${packing}/image_limit.py ${packing}/payload_record.py
         COMMENT "Writing ${output}"
         VERBATIM)
     add_custom_target(${name} ALL DEPENDS ${output})

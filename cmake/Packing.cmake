@@ -21,12 +21,15 @@ endfunction()
 # here to reach it with a small payload.
 set(BOOTSTRAPPER_LARGEST_IMAGE_BYTES "" CACHE STRING
     "A lower limit for the bootstrapper's image size in bytes, for tests (empty: the product's own)")
+set(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES "" CACHE STRING
+    "A lower limit for the bootstrapper's whole file in bytes, for tests (empty: the product's own)")
 
 # Checks ARCHIVE (KIND payload or splash), chosen by the cache variable VARIABLE: once now, so
 # that a missing or unusable archive fails the configuration, and again by TARGET whenever the
 # file changes before it is embedded. Warnings are printed and do not stop the build.
 function(brelox_check_embedded_archive target kind archive variable)
     set(check ${CMAKE_COMMAND} -E env BOOTSTRAPPER_LARGEST_IMAGE_BYTES=${BOOTSTRAPPER_LARGEST_IMAGE_BYTES}
+        BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=${BOOTSTRAPPER_LARGEST_INSTALLER_BYTES}
         PYTHONPATH=${BRELOX_SCRIPTS_DIR} ${Python3_EXECUTABLE} -m packing.archive_checks ${kind} ${archive} ${variable})
     # The checker's message goes out as it is, one line that CMake does not re-wrap.
     execute_process(COMMAND ${check} RESULT_VARIABLE failed)

@@ -51,7 +51,10 @@ ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path
     std::unique_ptr<unsigned char[]> buffer;
     std::size_t fileWrite = viewWrite;
     if (options.source == ExportSource::ExecutableFile && bytes.size > 0 && options.fileRouteBuffer > 0) {
-        executable.emplace(bytes.data, bytes.size, options.executableFile);
+        if (options.provenFile != nullptr)
+            executable.emplace(options.provenFile, options.provenOffset, bytes.size);
+        else
+            executable.emplace(bytes.data, bytes.size, options.executableFile);
         if (executable->usable()) {
             fileWrite = std::min({viewWrite, options.fileRouteBuffer, bytes.size});
             buffer = writeBuffer(fileWrite);
@@ -118,6 +121,17 @@ bool exportArchive(const ResourceBytes& bytes, const std::wstring& path, const s
     options.cancelled = cancelled;
     options.source = processExportSource.load(std::memory_order_relaxed);
     return exportArchive(bytes, path, options).complete;
+}
+
+bool exportArchive(const PayloadBytes& payload, const std::wstring& path, const std::atomic<bool>* cancelled)
+{
+    if (payload.provenFile == nullptr)
+        return exportArchive(payload.bytes, path, cancelled);
+    ExportOptions options;
+    options.cancelled = cancelled;
+    options.provenFile = payload.provenFile;
+    options.provenOffset = payload.fileOffset;
+    return exportArchive(payload.bytes, path, options).complete;
 }
 
 void setDefaultExportSource(ExportSource source) noexcept

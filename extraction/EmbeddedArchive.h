@@ -20,6 +20,15 @@ struct ResourceBytes {
 
 ResourceBytes findEmbeddedArchive(unsigned resourceId) noexcept;
 
+// The payload archive's bytes as the job decodes and writes them: the mapped resource, or a
+// view of the executable's own file proven to be the image's, whose handle the export then
+// reads from.
+struct PayloadBytes {
+    ResourceBytes bytes;
+    HANDLE provenFile = nullptr; // with fileOffset, where the bytes lie in that file
+    unsigned long long fileOffset = 0;
+};
+
 // The buffer the bytes pass through on their way from the executable's file to the payload
 // file, and so the size of those writes: small enough to stay in the processor's cache. Under
 // Wine, 1 GiB passed through a buffer of 8 MiB took 2.5 times as long as through one of 256 KiB.
@@ -42,6 +51,10 @@ struct ExportOptions {
     std::size_t maxWrite = MaxWriteChunk; // at most MaxWriteChunk
     std::size_t fileRouteBuffer = FileRouteBuffer;
     ExecutableFileLookup executableFile; // the file route's file, proof and layout check
+    // A file already proven to be the image's, and the bytes' offset in it: the file route
+    // reads them there, with nothing to compare them with (the bytes are a view of that file).
+    HANDLE provenFile = nullptr;
+    unsigned long long provenOffset = 0;
 };
 
 struct ExportOutcome {
@@ -60,6 +73,9 @@ ExportOutcome exportArchive(const ResourceBytes& bytes, const std::wstring& path
 // The same with the process's default source (the executable's file unless set otherwise)
 // and writes of at most MaxWriteChunk; true when complete.
 bool exportArchive(const ResourceBytes& bytes, const std::wstring& path, const std::atomic<bool>* cancelled = nullptr);
+
+// The payload's bytes, from the proven file where they lie after the image.
+bool exportArchive(const PayloadBytes& payload, const std::wstring& path, const std::atomic<bool>* cancelled);
 
 // The source of this process's exports that do not name one: tests set the mapped view to run
 // the fallback through the payload's whole job or the whole executable.

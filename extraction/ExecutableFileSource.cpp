@@ -28,25 +28,36 @@ const Header* headerAt(const unsigned char* imageBase, std::size_t imageSize, st
     return reinterpret_cast<const Header*>(imageBase + offset);
 }
 
+// The image's NT headers, and the offset of its section table; null when the headers are not
+// a PE image's.
+const IMAGE_NT_HEADERS* ntHeaders(const unsigned char* imageBase, std::size_t imageSize,
+                                  std::size_t& sectionsOffset) noexcept
+{
+    const auto* dos = headerAt<IMAGE_DOS_HEADER>(imageBase, imageSize, 0);
+    if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0)
+        return nullptr;
+    const std::size_t ntOffset = static_cast<std::size_t>(dos->e_lfanew);
+    const auto* nt = headerAt<IMAGE_NT_HEADERS>(imageBase, imageSize, ntOffset);
+    if (nt == nullptr || nt->Signature != IMAGE_NT_SIGNATURE)
+        return nullptr;
+    sectionsOffset = ntOffset + offsetof(IMAGE_NT_HEADERS, OptionalHeader) + nt->FileHeader.SizeOfOptionalHeader;
+    return nt;
+}
+
 } // namespace
 
 std::optional<unsigned long long> fileOffsetInImage(const unsigned char* imageBase, std::size_t imageSize,
                                                     const void* address, std::size_t size) noexcept
 {
-    const auto* dos = headerAt<IMAGE_DOS_HEADER>(imageBase, imageSize, 0);
-    if (dos == nullptr || dos->e_magic != IMAGE_DOS_SIGNATURE || dos->e_lfanew < 0)
-        return std::nullopt;
-    const std::size_t ntOffset = static_cast<std::size_t>(dos->e_lfanew);
-    const auto* nt = headerAt<IMAGE_NT_HEADERS>(imageBase, imageSize, ntOffset);
-    if (nt == nullptr || nt->Signature != IMAGE_NT_SIGNATURE)
+    std::size_t sectionsOffset = 0;
+    const IMAGE_NT_HEADERS* nt = ntHeaders(imageBase, imageSize, sectionsOffset);
+    if (nt == nullptr)
         return std::nullopt;
     const auto at = reinterpret_cast<std::uintptr_t>(address);
     const auto base = reinterpret_cast<std::uintptr_t>(imageBase);
     if (at < base || at - base >= imageSize || size > imageSize - (at - base))
         return std::nullopt;
     const std::uintptr_t rva = at - base;
-    const std::size_t sectionsOffset = ntOffset + offsetof(IMAGE_NT_HEADERS, OptionalHeader)
-                                       + nt->FileHeader.SizeOfOptionalHeader;
     for (WORD index = 0; index < nt->FileHeader.NumberOfSections; ++index) {
         const auto* section = headerAt<IMAGE_SECTION_HEADER>(imageBase, imageSize,
                                                              sectionsOffset + index * sizeof(IMAGE_SECTION_HEADER));
@@ -59,6 +70,26 @@ std::optional<unsigned long long> fileOffsetInImage(const unsigned char* imageBa
             return static_cast<unsigned long long>(section->PointerToRawData) + into;
     }
     return std::nullopt;
+}
+
+std::optional<unsigned long long> imageFileEnd(const unsigned char* imageBase, std::size_t imageSize) noexcept
+{
+    std::size_t sectionsOffset = 0;
+    const IMAGE_NT_HEADERS* nt = ntHeaders(imageBase, imageSize, sectionsOffset);
+    if (nt == nullptr)
+        return std::nullopt;
+    unsigned long long end = nt->OptionalHeader.SizeOfHeaders;
+    for (WORD index = 0; index < nt->FileHeader.NumberOfSections; ++index) {
+        const auto* section = headerAt<IMAGE_SECTION_HEADER>(imageBase, imageSize,
+                                                             sectionsOffset + index * sizeof(IMAGE_SECTION_HEADER));
+        if (section == nullptr)
+            return std::nullopt;
+        const unsigned long long sectionEnd =
+            static_cast<unsigned long long>(section->PointerToRawData) + section->SizeOfRawData;
+        if (sectionEnd > end)
+            end = sectionEnd;
+    }
+    return end;
 }
 
 bool isFileOfImage(const void* imageBase, HANDLE file) noexcept
@@ -125,6 +156,14 @@ ExecutableFileSource::ExecutableFileSource(const void* data, std::size_t size, c
     open(path.c_str(), offset, imageBase, proof);
 }
 
+ExecutableFileSource::ExecutableFileSource(HANDLE provenFile, unsigned long long offset, std::size_t size) noexcept
+    : data_(nullptr), size_(size), sampleSpacing_(ExecutableFileLookup::DefaultSampleSpacing), offset_(offset)
+{
+    HANDLE copy = nullptr;
+    if (DuplicateHandle(GetCurrentProcess(), provenFile, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        file_.reset(copy);
+}
+
 void ExecutableFileSource::open(const wchar_t* path, unsigned long long offset, const void* imageBase,
                                 ImageFileProof proof) noexcept
 {
@@ -154,6 +193,8 @@ bool ExecutableFileSource::read(std::size_t at, unsigned char* buffer, std::size
     DWORD got = 0;
     if (!ReadFile(file_.get(), buffer, static_cast<DWORD>(length), &got, &where) || got != length)
         return false;
+    if (data_ == nullptr)
+        return true;
     if (at == 0 || length == size_ - at)
         return std::memcmp(buffer, data_ + at, length) == 0;
     // The first multiple of the spacing at or after at, if this read holds it.

@@ -18,6 +18,10 @@ namespace brelox {
 std::optional<unsigned long long> fileOffsetInImage(const unsigned char* imageBase, std::size_t imageSize,
                                                     const void* address, std::size_t size) noexcept;
 
+// Where the sections of the image at imageBase end in its file: the end of the raw data that
+// lies furthest; none when the headers are not a PE image's.
+std::optional<unsigned long long> imageFileEnd(const unsigned char* imageBase, std::size_t imageSize) noexcept;
+
 // Whether file is the very file that the image at imageBase was mapped from.
 using ImageFileProof = bool (*)(const void* imageBase, HANDLE file) noexcept;
 
@@ -57,6 +61,9 @@ public:
     ExecutableFileSource(const void* data, std::size_t size, const std::wstring& path, unsigned long long offset,
                          const void* imageBase, ImageFileProof proof,
                          std::size_t sampleSpacing = ExecutableFileLookup::DefaultSampleSpacing) noexcept;
+    // size bytes from offset on in a file already proven to be the image's (its handle is
+    // duplicated): read as they are, with nothing to compare them with.
+    ExecutableFileSource(HANDLE provenFile, unsigned long long offset, std::size_t size) noexcept;
     ExecutableFileSource(const ExecutableFileSource&) = delete;
     ExecutableFileSource& operator=(const ExecutableFileSource&) = delete;
 
@@ -70,7 +77,7 @@ public:
 private:
     void open(const wchar_t* path, unsigned long long offset, const void* imageBase, ImageFileProof proof) noexcept;
 
-    const unsigned char* data_;
+    const unsigned char* data_; // null: nothing to compare with
     std::size_t size_;
     std::size_t sampleSpacing_;
     unsigned long long offset_ = 0; // of data_ in the file

@@ -25,7 +25,7 @@ struct ThreadsRunningOnExit {
 // run fails with the write's message whatever the decoding would have done.
 class PayloadExport {
 public:
-    PayloadExport(const ResourceBytes& bytes, std::wstring path, const std::atomic<bool>& cancelled,
+    PayloadExport(const PayloadBytes& bytes, std::wstring path, const std::atomic<bool>& cancelled,
                   ExtractionControl& control) noexcept
         : bytes_(bytes), path_(std::move(path)), cancelled_(cancelled), control_(control)
     {
@@ -54,7 +54,7 @@ public:
     const Failure& failure() const noexcept { return failure_; }
 
 private:
-    const ResourceBytes bytes_;
+    const PayloadBytes bytes_;
     const std::wstring path_;
     const std::atomic<bool>& cancelled_;
     ExtractionControl& control_;
@@ -65,8 +65,8 @@ private:
 } // namespace
 
 ExtractionJob::ExtractionJob(const std::wstring& workspacePath, const FrontEndNameSet& names,
-                             ExtractionLimits limits) noexcept
-    : workspacePath_(workspacePath), names_(names), control_(limits)
+                             ExtractionLimits limits, std::optional<PayloadBytes> payload) noexcept
+    : workspacePath_(workspacePath), names_(names), payload_(payload), control_(limits)
 {
 }
 
@@ -91,7 +91,7 @@ Failure ExtractionJob::run() noexcept
 {
     const ThreadsRunningOnExit threadsRunningAtTheLatest{control_};
     try {
-        const ResourceBytes payload = findEmbeddedArchive(PayloadResourceId);
+        const PayloadBytes payload = payload_ ? *payload_ : PayloadBytes{findEmbeddedArchive(PayloadResourceId)};
         control_.holdWrites();
         PayloadExport payloadExport(payload, workspacePath_ + PayloadArchiveName, cancelled_, control_);
         Failure extractionFailure;
@@ -105,7 +105,7 @@ Failure ExtractionJob::run() noexcept
                 payloadExport();
             }
             try {
-                const ArchiveReader reader(payload.data, payload.size);
+                const ArchiveReader reader(payload.bytes.data, payload.bytes.size);
                 ExtractOptions options;
                 options.include = names_;
                 reader.extract(options, workspacePath_, control_);

@@ -3,15 +3,17 @@
 #include "common/InstallerError.h"
 #include "common/UniqueResource.h"
 #include "extraction/BlockSchedule.h"
+#include "extraction/EmbeddedArchive.h"
 #include "extraction/FrontEndFiles.h"
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace brelox {
 
 // The worker thread's one task: decode the front-end's files from the payload where the image
-// maps it, while the payload is written to the workspace as InstallerData.7z on a thread of
+// maps it (or a view of the image's proven file), while the payload is written to the workspace as InstallerData.7z on a thread of
 // its own. Reports its own failures in a message box and never raises.
 //
 // What the start-up needs of the decoding lives here: the files reach the disk only after
@@ -19,8 +21,9 @@ namespace brelox {
 class ExtractionJob {
 public:
     // workspacePath ends with a backslash, as the workspace gives it.
-    ExtractionJob(const std::wstring& workspacePath, const FrontEndNameSet& names,
-                  ExtractionLimits limits = {}) noexcept;
+    // payload: where the archive's bytes are; none takes raw-data resource 1 of the image.
+    ExtractionJob(const std::wstring& workspacePath, const FrontEndNameSet& names, ExtractionLimits limits = {},
+                  std::optional<PayloadBytes> payload = std::nullopt) noexcept;
     ExtractionJob(const ExtractionJob&) = delete;
     ExtractionJob& operator=(const ExtractionJob&) = delete;
 
@@ -53,6 +56,7 @@ private:
 
     const std::wstring& workspacePath_;
     const FrontEndNameSet& names_;
+    const std::optional<PayloadBytes> payload_;
     ExtractionControl control_;
     std::atomic<bool> cancelled_{false};
     bool succeeded_ = false;

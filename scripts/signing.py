@@ -5,8 +5,10 @@ the environment variable BOOTSTRAPPER_SIGN_PASSWORD, and never from the command 
 other users of the machine could read it. The signature uses SHA-256, and carries an RFC 3161
 time-stamp, the product's name and its URL when they are given.
 
-The signature is written to a copy beside the executable, checked, and only then renamed over
-it, so a failed signing leaves the unsigned file as it was. Signing comes last: the build has
+An installer whose payload lies after the image is signed alike: Authenticode hashes the bytes
+after the last section and the signature goes after them, so the payload is covered and its
+record stays right. The signature is written to a copy beside the executable, checked, and
+only then renamed over it, so a failed signing leaves the unsigned file as it was. Signing comes last: the build has
 moved the resource section to a page boundary, and any later change to the file would break
 the signature.
 """
@@ -27,6 +29,9 @@ PAGE = 4096
 SYSTEM_CERTIFICATES = "/etc/ssl/certs/ca-certificates.crt"
 # IMAGE_DIRECTORY_ENTRY_SECURITY: where the PE optional header points to the signatures.
 SECURITY_DIRECTORY = 4
+# What is read of an executable for its layout: its headers lie in the first page, and an
+# installer with its payload after the image may be nearly 4 GiB.
+HEADER_BYTES = 64 << 10
 
 
 class SigningError(Exception):
@@ -79,7 +84,7 @@ def pe_layout(data):
 def check_unsigned_and_aligned(path):
     try:
         with open(path, "rb") as executable:
-            data = executable.read()
+            data = executable.read(HEADER_BYTES)
     except OSError as error:
         raise SigningError("cannot read %s: %s" % (path, error.strerror))
     layout = pe_layout(data)
@@ -203,7 +208,7 @@ def verify(signed, work_dir):
 def signed_resource_offset(signed):
     """Where the signed copy's resource section starts; the signature must not move it."""
     with open(signed, "rb") as executable:
-        layout = pe_layout(executable.read())
+        layout = pe_layout(executable.read(HEADER_BYTES))
     if layout is None or not layout[1]:
         raise SigningError("osslsigncode wrote no signature")
     return layout[0]

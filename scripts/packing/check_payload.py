@@ -14,21 +14,25 @@ temporary folder). Fails when the archive cannot be read as a 7z archive, when a
 is damaged (every block is decoded and checked against its CRCs), or when InstallerGUI.exe is
 missing, since the bootstrapper would then have nothing to start, or is a program Windows
 would not start from the bootstrapper (it must run as the invoker), and when the payload is
-too large for an installer that Windows loads (at most 1.5 GiB with the bootstrapper's own
-16 MiB).
+too large for an installer that Windows starts (at most 4 GiB less 1 MiB kept for a signature,
+with the bootstrapper's own 16 MiB; past 1.5 GiB the payload goes after the image).
 
 With --splash, also checks a splash archive as the build does: its splash.bmp must be a Windows
 bitmap, and each variant beside it (splash-120.bmp, splash-144.bmp, splash-192.bmp) the size
 of splash.bmp scaled to its DPI, give or take a pixel.
 
-Usage: check-payload [--verbose] [--front-end-files LIST] [--splash SPLASH.7z] PAYLOAD.7z"""
+An installer may be given instead of a payload: its payload is checked, in the image or after
+it, and a line says which.
+
+Usage: check-payload [--verbose] [--front-end-files LIST] [--splash SPLASH.7z] PAYLOAD.7z|INSTALLER.exe"""
 
 import argparse
 import os
 import sys
 import tempfile
 
-from . import archive_checks, front_end_image, image_limit, layout, make_payload, names, pe, sevenzip, start_imports
+from . import (archive_checks, front_end_image, image_limit, installer, layout, make_payload, names, pe, sevenzip,
+               start_imports)
 
 SHOWN_NAMES = 5
 
@@ -103,10 +107,30 @@ def check(arguments=None):
             return 1
         for warning in warnings:
             print("check-payload: warning: %s" % warning, file=sys.stderr)
-    archive = options.payload
-    if not os.path.isfile(archive):
-        print("check-payload: no such file: " + archive, file=sys.stderr)
+    if not os.path.isfile(options.payload):
+        print("check-payload: no such file: " + options.payload, file=sys.stderr)
         return 1
+    if not installer.is_executable(options.payload):
+        return check(options, options.payload)
+    with tempfile.TemporaryDirectory(prefix="check-payload-") as folder:
+        archive = os.path.join(folder, "payload.7z")
+        try:
+            form, offset, size = installer.extract_payload(options.payload, archive)
+        except installer.Refusal as refusal:
+            print("check-payload: %s" % refusal, file=sys.stderr)
+            return 1
+        if form == image_limit.AFTER_IMAGE:
+            print("check-payload: %s carries its payload after the image: %d bytes at offset %d"
+                  % (options.payload, size, offset))
+        else:
+            print("check-payload: %s carries its payload in the image, as resource 1: %d bytes"
+                  % (options.payload, size))
+        return check(options, archive, "%s's payload" % options.payload)
+
+
+def check(options, archive, shown=None):
+    """The checks of one payload archive; SHOWN names it in the summary (an installer's payload
+    is checked from a copy)."""
     try:
         oversize = image_limit.oversize_problem(os.path.getsize(archive))
     except image_limit.LimitSettingError as error:
@@ -146,7 +170,8 @@ def check(arguments=None):
 
     files = sum(b["files"] for b in blocks.values()) + empty_files
     print("check-payload: %s: %s, %s in %s"
-          % (archive, count(os.path.getsize(archive), "byte"), count(files, "file"), count(len(blocks), "block")))
+          % (shown or archive, count(os.path.getsize(archive), "byte"), count(files, "file"),
+             count(len(blocks), "block")))
     print("%5s %7s %15s %9s  %s" % ("block", "files", "unpacked bytes", "front-end", "method"))
     for number in sorted(blocks):
         b = blocks[number]

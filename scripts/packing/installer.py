@@ -1,11 +1,12 @@
 """Writes an installer: a copy of the stub carrying the payload and splash archives as raw-data
-resources 1 and 2, the version record and the icon group IDI_ICON1, all in US English beside
+resources 1 and 2 (or the payload after the image's last section, resource 1 then the record
+of payload_record.py), the version record and the icon group IDI_ICON1, all in US English beside
 the stub's own manifest. make-installer and the build both write through write_installer, so
 every bootstrapper the build makes is what make-installer writes.
 
 Run as a program it is the build's step, with archives the build has already checked:
     python3 -m packing.installer --stub STUB --payload-archive PAYLOAD.7z --splash-archive SPLASH.7z
-        [--version V] [--company-name T] [--product-name T] [--file-description T]
+        [--payload-after-image] [--version V] [--company-name T] [--product-name T] [--file-description T]
         [--copyright T] [--original-filename T] [--icon ICO] [--identity-file FILE] OUTPUT.exe"""
 
 import argparse
@@ -15,7 +16,7 @@ import tempfile
 
 from . import front_end_list as front_end_list_module
 from . import identity as identity_module
-from . import pe_image, resource_section, watched_packing
+from . import image_limit, pe_image, payload_record, resource_section, watched_packing
 
 LANGUAGE = resource_section.ENGLISH_UNITED_STATES
 PAYLOAD_RESOURCE = 1
@@ -78,6 +79,50 @@ def read_stub(stub_path):
     return data, image, resources
 
 
+def is_executable(path):
+    with open(path, "rb") as start:
+        return start.read(2) == b"MZ"
+
+
+def extract_payload(installer_path, output):
+    """Writes the payload archive an installer carries to OUTPUT, from either form; returns
+    (where: image_limit.IN_IMAGE or AFTER_IMAGE, its offset after the image or None, its size).
+    Only the image is read into memory. Raises Refusal when it carries none."""
+    with open(installer_path, "rb") as installer:
+        end = pe_image.sections_end(installer.read(64 << 10))
+        if end is None:
+            raise Refusal("%s is not a Windows executable" % installer_path)
+        installer.seek(0)
+        data = installer.read(end)
+        try:
+            image = pe_image.Image(data)
+            resources = resource_section.read_resources(image.resource_bytes(data), image.resources.virtual_address)
+        except (pe_image.BadStub, resource_section.MalformedSection) as problem:
+            raise Refusal("%s is not an installer: %s" % (installer_path, problem))
+        payload = [r for r in resources if r.kind == resource_section.RT_RCDATA and r.name == PAYLOAD_RESOURCE]
+        if not payload or not payload[0].size:
+            raise Refusal("%s carries no payload: it is a stub" % installer_path)
+        if not payload_record.is_record(payload[0].data):
+            with open(output, "wb") as archive:
+                archive.write(payload[0].data)
+            return image_limit.IN_IMAGE, None, payload[0].size
+        placed = payload_record.unpack(payload[0].data)
+        installer.seek(0, os.SEEK_END)
+        if placed is None or placed[0] < end or placed[0] + placed[1] > installer.tell():
+            raise Refusal("%s: its payload's record does not place an archive after the image" % installer_path)
+        offset, size = placed
+        installer.seek(offset)
+        with open(output, "wb") as archive:
+            left = size
+            while left:
+                chunk = installer.read(min(left, pe_image.COPY_CHUNK))
+                if not chunk:
+                    raise Refusal("%s ends inside its payload" % installer_path)
+                archive.write(chunk)
+                left -= len(chunk)
+        return image_limit.AFTER_IMAGE, offset, size
+
+
 def check_output(output):
     """The output's absolute path; refused when it is empty, a folder or in no folder."""
     if not output or output.endswith(("/", os.sep)) or os.path.isdir(output):
@@ -126,15 +171,31 @@ class Installer:
                               and r.name in (PAYLOAD_RESOURCE, SPLASH_RESOURCE, front_end_list_module.RESOURCE_NAME))]
         self.icon = icon or []
 
-    def write(self, payload_archive, splash_archive, front_end_list=None, judge=None):
+    def other_bytes(self, splash_archive, front_end_list=None):
+        """What the installer holds beside the payload, for the size limits."""
+        return (len(self.stub) + os.path.getsize(splash_archive)
+                + (len(front_end_list) if front_end_list is not None else 0))
+
+    def write(self, payload_archive, splash_archive, front_end_list=None, form=image_limit.IN_IMAGE, judge=None):
         """Writes the installer beside its final name and renames it over that name once it is
         complete, so an existing file is never left half written. FRONT_END_LIST, the list
         resource's bytes, goes in when given; without it the bootstrapper uses its own list.
-        JUDGE, when given, is called with the complete file's path before the rename, and may
-        refuse it by raising."""
+        FORM is where the payload goes: in the image as raw-data resource 1, or after the image's
+        last section with resource 1 the record that says where. JUDGE, when given, is called
+        with the complete file's path before the rename, and may refuse it by raising."""
+        after_image = None
+        if form == image_limit.AFTER_IMAGE:
+            payload = _archive(payload_archive, "payload", PAYLOAD_RESOURCE)
+            record = resource_section.Resource(resource_section.RT_RCDATA, PAYLOAD_RESOURCE, LANGUAGE,
+                                               payload_record.pack(0, payload.size))
+            after_image = pe_image.AfterImage(payload.path, payload.size, record,
+                                              lambda offset: payload_record.pack(offset, payload.size),
+                                              payload_record.ALIGNMENT)
+        else:
+            record = _archive(payload_archive, "payload", PAYLOAD_RESOURCE)
         resources = self.kept + self.icon + [
             resource_section.Resource(resource_section.RT_VERSION, 1, LANGUAGE, self.version_record),
-            _archive(payload_archive, "payload", PAYLOAD_RESOURCE),
+            record,
             _archive(splash_archive, "--splash", SPLASH_RESOURCE),
         ]
         if front_end_list is not None:
@@ -144,7 +205,7 @@ class Installer:
         handle, partial = tempfile.mkstemp(prefix=".%s." % os.path.basename(self.output), dir=folder)
         os.close(handle)
         try:
-            size = pe_image.write_with_resources(self.stub, self.image, resources, partial)
+            size = pe_image.write_with_resources(self.stub, self.image, resources, partial, after_image)
             # Made by mkstemp, the file allows its owner only; an installer is for everyone to run,
             # as the umask allows, and an existing one keeps the mode its owner gave it.
             os.chmod(partial, ordinary_mode(self.output, 0o777))
@@ -155,6 +216,46 @@ class Installer:
             os.unlink(partial)
             raise
         return size
+
+
+    def write_within_limits(self, payload_archive, splash_archive, front_end_list=None, after_image=False,
+                            parts=None):
+        """Writes the installer in the form its real bytes allow, judged on the file as written
+        and its SizeOfImage, never on a sum of its parts: the payload in the image while the
+        whole file fits the image limit and AFTER_IMAGE is not asked for, after the image
+        otherwise. Refuses an installer whose file passes the installer's limit. PARTS name what
+        it holds beside the payload, for the refusal. Returns the size written."""
+        image_bytes_limit = image_limit.largest_image_bytes()
+        installer_bytes_limit = image_limit.largest_installer_bytes()
+        payload_bytes = os.path.getsize(payload_archive)
+        if parts is None:
+            parts = [("the stub, the splash and the list", self.other_bytes(splash_archive, front_end_list))]
+        # The sum tells the form where it is far from the limit; the file as written has the last word.
+        fits_image = payload_bytes + self.other_bytes(splash_archive, front_end_list) <= image_bytes_limit
+        form = image_limit.IN_IMAGE if fits_image and not after_image else image_limit.AFTER_IMAGE
+
+        def judge(form):
+            def check(path):
+                file_bytes, image_bytes = os.path.getsize(path), pe_image.size_of_image(path)
+                problem = image_limit.written_installer_problem(file_bytes, image_bytes, payload_bytes, parts,
+                                                                installer_bytes_limit)
+                if problem:
+                    raise Refusal(problem)
+                if not image_limit.written_image_fits(file_bytes, image_bytes, form, image_bytes_limit):
+                    if form == image_limit.IN_IMAGE:
+                        raise _PastTheImageLimit()
+                    raise Refusal(image_limit.image_too_large_problem(image_bytes, image_bytes_limit))
+            return check
+
+        try:
+            return self.write(payload_archive, splash_archive, front_end_list, form, judge(form))
+        except _PastTheImageLimit:
+            return self.write(payload_archive, splash_archive, front_end_list, image_limit.AFTER_IMAGE,
+                              judge(image_limit.AFTER_IMAGE))
+
+
+class _PastTheImageLimit(Exception):
+    """The installer written with its payload in the image came out past the image limit."""
 
 
 def add_identity_options(parser):
@@ -190,10 +291,9 @@ def read_identity_file(path, options):
     """Sets the options an identity file gives: the build writes its BOOTSTRAPPER_* values into
     one, since a command line built by CMake would split a text at each semicolon."""
     # Bytes that are not UTF-8 become lone surrogates, as on the command line, for check_identity.
-    # A byte-order mark and CR LF line ends, as Windows editors save the file, are taken off.
-    with open(path, encoding="utf-8-sig", errors="surrogateescape") as lines:
+    with open(path, encoding="utf-8", errors="surrogateescape") as lines:
         for line in lines:
-            key, equals, value = line.rstrip("\r\n").partition("=")
+            key, equals, value = line.rstrip("\n").partition("=")
             if equals and key in IDENTITY_KEYS:
                 setattr(options, IDENTITY_KEYS[key], value if key != "Icon" or value else None)
 
@@ -203,6 +303,7 @@ def main(arguments=None):
     parser.add_argument("--stub", required=True)
     parser.add_argument("--payload-archive", required=True)
     parser.add_argument("--splash-archive", required=True)
+    parser.add_argument("--payload-after-image", action="store_true")
     add_identity_options(parser)
     parser.add_argument("--identity-file", metavar="FILE", help="the identity as Key=Value lines")
     parser.add_argument("output")
@@ -210,8 +311,13 @@ def main(arguments=None):
     if options.identity_file:
         read_identity_file(options.identity_file, options)
     try:
-        Installer(options.stub, identity_of(options), options.icon, options.output).write(
-            options.payload_archive, options.splash_archive)
+        target = Installer(options.stub, identity_of(options), options.icon, options.output)
+        # The build's payload takes the route make-installer's would, decided in the same place.
+        target.write_within_limits(options.payload_archive, options.splash_archive,
+                                   after_image=options.payload_after_image)
+    except image_limit.LimitSettingError as error:
+        print("%s: %s" % (parser.prog, error), file=sys.stderr)
+        return 1
     except Refusal as refusal:
         print("%s: %s" % (parser.prog, refusal), file=sys.stderr)
         return 1

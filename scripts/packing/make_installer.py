@@ -9,9 +9,13 @@ exactly its files before it starts InstallerGUI.exe: the stub's own list (front-
 beside the commands) unless --front-end-files names one for a front-end of your own.
 The splash is a Windows bitmap (.bmp, 24-bit is best; at most 1022x704 pixels, so that the
 splash window with its border and bar fits a 1024x768 screen).
-An installer is at most 1.5 GiB, stub and splash included: Windows cannot load executables
-near 2 GB. A product that cannot fit is refused as early as it can be told: before packing at
---product-level 0, else as soon as the growing payload passes the limit.
+An installer up to 1.5 GiB, stub and splash included, carries its payload in its image, as a
+resource. Windows cannot load images near 2 GB: a larger payload (or any, with
+--payload-after-image) is written after the image's last section, where the loader maps
+nothing, and the image keeps a small record of where it lies; the whole installer then stays
+below 4 GiB less 1 MiB kept for a signature, since Windows does not start an executable of
+4 GiB or more. A product that cannot fit is refused as early as it can be told: before
+packing at --product-level 0, else as soon as the growing payload passes the limit.
 
 Everything is checked before anything is written; no input is ever written over, and an
 existing OUTPUT.exe is replaced only once the new installer is complete. Every few seconds a
@@ -29,8 +33,8 @@ import subprocess
 import sys
 import tempfile
 
-from . import (archive_checks, front_end_list, image_limit, installer, make_payload, names, pe_image, sevenzip,
-               user_paths, watched_packing)
+from . import (archive_checks, front_end_list, image_limit, installer, make_payload, names, sevenzip, user_paths,
+               watched_packing)
 
 PROGRAM = "make-installer"
 STUB_NAME = "brelox-stub.exe"
@@ -194,7 +198,7 @@ def pack_payload(options, work, parts, limit):
     payload_options.list_place = LIST_PLACE
     payload_options.other_bytes = sum(size for _, size in parts)
     # While the payload grows, the parts' sum tells early that it cannot fit; the complete
-    # installer is judged on the file as written (judge_written).
+    # installer is judged on the file as written (Installer.write_within_limits).
     payload_options.describe_oversize = lambda payload_bytes, complete: None if complete else (
         image_limit.installer_oversize_problem(payload_bytes, parts, limit, complete))
     try:
@@ -202,16 +206,6 @@ def pack_payload(options, work, parts, limit):
     except make_payload.Refusal as refusal:
         raise Refusal(str(refusal))
     return payload_options.out
-
-
-def judge_written(payload_bytes, parts, limit):
-    """Refuses the written installer whose file or image passes the limit, by its real bytes."""
-    def judge(path):
-        problem = image_limit.written_installer_problem(os.path.getsize(path), pe_image.size_of_image(path),
-                                                        payload_bytes, parts, limit)
-        if problem:
-            raise Refusal(problem)
-    return judge
 
 
 def parse_arguments(arguments):
@@ -227,6 +221,9 @@ def parse_arguments(arguments):
                              " bitmap's size times the scale, give or take a pixel, which tells the scale;"
                              " once for each")
     make_payload.add_packing_options(parser)
+    parser.add_argument("--payload-after-image", action="store_true",
+                        help="write the payload after the image's last section even when the installer would fit"
+                             " the image limit (it goes there by itself past the limit)")
     installer.add_identity_options(parser)
     parser.add_argument("--stub", default=default_stub(), metavar="PATH",
                         help="the prebuilt stub (default: %s beside the commands)" % STUB_NAME)
@@ -248,7 +245,8 @@ def make_installer(options):
         raise Refusal("7-Zip not found: %s" % ("--7zip %s is no program" % options.seven_zip if options.seven_zip
                                                else "neither 7zz nor 7z is on PATH; install 7-Zip or give --7zip"))
     try:
-        limit = image_limit.largest_image_bytes()
+        limit = image_limit.largest_installer_bytes()
+        image_limit.largest_image_bytes()  # a bad setting is refused before any work
         target = installer.Installer(options.stub, installer.identity_of(options), options.icon, options.output)
     except image_limit.LimitSettingError as error:
         raise Refusal(str(error))
@@ -271,7 +269,10 @@ def make_installer(options):
         parts = [("the stub", os.path.getsize(options.stub)), ("the splash", os.path.getsize(splash)),
                  ("the list of front-end files", len(list_bytes))]
         payload = pack_payload(options, work, parts, limit)
-        size = target.write(payload, splash, list_bytes, judge_written(os.path.getsize(payload), parts, limit))
+        try:
+            size = target.write_within_limits(payload, splash, list_bytes, options.payload_after_image, parts)
+        except installer.Refusal as refusal:
+            raise Refusal(str(refusal))
     finally:
         with watched_packing.held_signals():
             shutil.rmtree(work, ignore_errors=True)

@@ -33,8 +33,9 @@ files compressed already. A group without files gets no block. Directories are n
 (the bootstrapper creates a file's directories when it writes the file); empty files are
 stored without a block.
 Nothing is written before every check has passed; an existing OUT.7z is replaced only once
-the new archive is complete. A payload too large for an installer Windows loads (at most
-1.5 GiB with the bootstrapper's own 16 MiB) is refused: at --product-level 0 before packing
+the new archive is complete. A payload too large for an installer Windows starts (at most
+4 GiB less 1 MiB kept for a signature, with the bootstrapper's own 16 MiB; past 1.5 GiB the
+installer carries it after its image) is refused: at --product-level 0 before packing
 when the product's files alone pass it, else as soon as the growing archive does, with 7-Zip
 stopped. Every few seconds a line says how far the packing is. Ctrl-C or SIGTERM stops 7-Zip
 and leaves nothing behind.
@@ -345,7 +346,9 @@ def make_payload(options):
     if user_paths.inside(out, frontend) or user_paths.inside(out, product):
         raise Refusal("%s must not lie inside the front-end or product folder" % options.out)
     try:
-        limit = image_limit.largest_image_bytes()
+        # A payload past the image's limit goes after the image: the installer's file is the limit.
+        limit = image_limit.largest_installer_bytes()
+        image_limit.largest_image_bytes()  # a bad setting of either is refused alike
     except image_limit.LimitSettingError as error:
         raise Refusal(str(error))
     # make-installer knows what lies beside the payload; make-payload keeps a reserve for it.
@@ -385,8 +388,6 @@ def make_payload(options):
         executables = names.is_executable(name) and options.product_level != 0
         product_groups.setdefault(executables, []).append((name, size))
     def oversize(payload_bytes, complete):
-        if payload_bytes + other_bytes <= limit:
-            return None
         if describe_oversize is not None:
             return describe_oversize(payload_bytes, complete)
         return image_limit.oversize_problem(payload_bytes, other_bytes, limit, complete)

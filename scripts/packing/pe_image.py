@@ -104,6 +104,23 @@ class Image:
                                                                  or section.raw_size)]
 
 
+def sections_end(head):
+    """Where the sections of the image whose first bytes are HEAD end in its file (HEAD holds
+    its headers); None when HEAD is no PE image's start."""
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        return None
+    (header,) = struct.unpack_from("<I", head, 0x3C)
+    if header + 24 > len(head) or head[header:header + 4] != b"PE\0\0":
+        return None
+    count, = struct.unpack_from("<H", head, header + 6)
+    optional_size, = struct.unpack_from("<H", head, header + 20)
+    table = header + 24 + optional_size
+    if table + 40 * count > len(head):
+        return None
+    sections = [Section(_SECTION.unpack_from(head, table + 40 * index)) for index in range(count)]
+    return max([s.raw_offset + s.raw_size for s in sections] + [table + 40 * count])
+
+
 def checksum(path, checksum_offset):
     """The image checksum: the file's 16-bit little-endian words summed with end-around carry,
     the checksum field counting as zero, plus the file's length. A run of words is summed at
@@ -144,8 +161,23 @@ def _copy(source, output):
         raise OSError("%s changed while it was packed" % source.path)
 
 
-def write_with_resources(stub, image, resources, output_path):
-    """Writes the stub, with RESOURCES as its whole resource section, to OUTPUT_PATH."""
+class AfterImage:
+    """Bytes of a file (PATH, SIZE bytes) to write after the image's last section, where the
+    loader maps nothing, at an offset that is a multiple of ALIGNMENT. RECORD is the resource
+    among those written that says where: its bytes are RECORD_OF(offset), of a size that does
+    not depend on the offset."""
+
+    def __init__(self, path, size, record, record_of, alignment):
+        self.path = path
+        self.size = size
+        self.record = record
+        self.record_of = record_of
+        self.alignment = alignment
+
+
+def write_with_resources(stub, image, resources, output_path, after_image=None):
+    """Writes the stub, with RESOURCES as its whole resource section, to OUTPUT_PATH, and the
+    bytes of AFTER_IMAGE behind its sections when given."""
     data = bytearray(stub)
     old = image.resources
     layout = resource_section.lay_out(resources, old.virtual_address)
@@ -168,6 +200,10 @@ def write_with_resources(stub, image, resources, output_path):
         pieces.append((file_end, raw))
         file_end += section.raw_size
         memory_end = _align(memory_end + section.virtual_size, image.section_alignment)
+
+    if after_image is not None:
+        after_offset = _align(file_end, after_image.alignment)
+        after_image.record.data = after_image.record_of(after_offset)
 
     # The headers that change: sections, sizes, data directories; the checksum comes last.
     for index, section in enumerate(image.sections):
@@ -203,6 +239,9 @@ def write_with_resources(stub, image, resources, output_path):
         output.write(bytes(new.raw_size - written))
         for _, raw in pieces:
             output.write(raw)
+        if after_image is not None:
+            output.write(bytes(after_offset - file_end))
+            _copy(after_image, output)
     with open(output_path, "r+b") as output:
         output.seek(checksum_offset)
         output.write(struct.pack("<I", checksum(output_path, checksum_offset)))

@@ -254,7 +254,7 @@ def _stop(process):
 def limit_check(other_bytes, limit, describe=None):
     """The Watch's oversize function for a payload still growing beside OTHER_BYTES."""
     def oversize(payload_bytes):
-        if payload_bytes + other_bytes <= limit:
+        if image_limit.oversize_problem(payload_bytes, other_bytes, limit, complete=False) is None:
             return None
         if describe is not None:
             return describe(payload_bytes, False)

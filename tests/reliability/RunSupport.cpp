@@ -9,6 +9,20 @@ std::wstring reliabilityFixture(const std::wstring& relative)
     return fixturesDirectory() + L"reliability\\" + relative;
 }
 
+ProcessOptions swapExecutableBeforeResume(const BootstrapperSetup& setup, const std::string& replacement,
+                                          bool* swapped)
+{
+    *swapped = false;
+    ProcessOptions options;
+    options.beforeResume = [executable = setup.executablePath(), aside = setup.downloads() + L"renamed aside.exe",
+                            replacement, swapped](HANDLE) {
+        *swapped = MoveFileW(executable.c_str(), aside.c_str()) != FALSE;
+        if (*swapped)
+            writeFileBytes(executable, replacement);
+    };
+    return options;
+}
+
 bool isOwnMessage(const std::wstring& text)
 {
     static const wchar_t* const messages[] = {
@@ -27,6 +41,7 @@ bool isOwnMessage(const std::wstring& text)
         L"Call to RegisterClassEx failed!",
         L"CreateWindow failed!",
         L"Failed to start installer front-end application.",
+        L"The installer cannot read its own file.",
         L"Waiting for the calling application is failed. Something must have gone terribly wrong.",
         L"bad allocation",
         L"vector too long",

@@ -38,15 +38,8 @@ TEST(SwappedExecutable, TheArchivesWrittenAreTheImagesAndTheRunGoesOnAsUsual)
     const ScratchDirectory copies(setup.scratch());
     setup.environment().set(L"STANDIN_COPY_ARCHIVES", copies.path());
     setup.environment().set(L"STANDIN_EXIT_CODE", L"23");
-    const std::wstring aside = setup.downloads() + L"renamed aside.exe";
     bool swapped = false;
-    ProcessOptions options;
-    options.beforeResume = [&](HANDLE) {
-        swapped = MoveFileW(setup.executablePath().c_str(), aside.c_str()) != FALSE;
-        if (swapped)
-            writeFileBytes(setup.executablePath(), changed);
-    };
-    const BootstrapperRun run = setup.run(L"", options);
+    const BootstrapperRun run = setup.run(L"", swapExecutableBeforeResume(setup, changed, &swapped));
     ASSERT_TRUE(swapped) << "the running executable could not be renamed (error " << GetLastError() << ")";
     EXPECT_TRUE(readFileBytes(setup.executablePath()) == changed);
 

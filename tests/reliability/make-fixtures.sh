@@ -163,3 +163,12 @@ struct.pack_into("<H", data, header + 4, 0x01C4)  # IMAGE_FILE_MACHINE_ARMNT
 open(path, "wb").write(data)
 PY
 (cd "$foreign" && pack -m0=LZMA2 "$out/faults/foreign-image.7z" settings.ini resources InstallerGUI.exe platforms)
+
+# Installers made by make-installer from the build's stub with the payload after the image:
+# the stand-in front-end and 3 MiB that do not compress in the product, so that bytes changed
+# in its middle lie where no read of the start is compared.
+mkdir -p "$out/after-image" "$work/after-image/frontend"
+cp "$standin" "$work/after-image/frontend/InstallerGUI.exe"
+bash "$here/../../scripts/make-installer" --stub "$build/brelox-stub.exe" --front-end "$work/after-image/frontend" \
+    --product "$work/big/product" --product-level 0 --splash "$work/splash/splash.bmp" --payload-after-image \
+    "$out/after-image/setup.exe" >/dev/null

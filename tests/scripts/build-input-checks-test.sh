@@ -87,22 +87,22 @@ BOOTSTRAPPER_SPLASH|wrong-variant.7z|payload.7z|the splash-120.bmp in INPUTS/wro
 CASES
 )
 
-echo "== a payload too large for the image Windows loads fails the configuration"
+echo "== a payload too large for an installer Windows starts fails the configuration"
 # The limit lowered so that the good payload just fits, then so that it is one byte over.
-reserved=$(PYTHONPATH="$root/scripts" python3 -c 'from packing.image_limit import RESERVED_BYTES; print(RESERVED_BYTES)')
+reserved=$(PYTHONPATH="$root/scripts" python3 -c 'from packing.image_limit import RESERVED_BYTES, AFTER_IMAGE_OVERHEAD; print(RESERVED_BYTES + AFTER_IMAGE_OVERHEAD)')
 payload_bytes=$(stat -c %s "$inputs/payload.7z")
 fits=$((payload_bytes + reserved))
 output=$(configure -DBOOTSTRAPPER_PAYLOAD="$inputs/payload.7z" -DBOOTSTRAPPER_SPLASH="$inputs/splash.7z" \
-    -DBOOTSTRAPPER_LARGEST_IMAGE_BYTES=$fits)
+    -DBOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$fits)
 expect "a payload that just fits: configures" contains "$output" "Build files have been written"
-output=$(configure -DBOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((fits - 1)))
+output=$(configure -DBOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((fits - 1)))
 status=$?
 expect "one byte over: fails" test "$status" -ne 0
 expect "one byte over: names the variable, the payload's size, the limit and what to do" eval \
     'contains "$output" "BOOTSTRAPPER_PAYLOAD: $inputs/payload.7z: the payload is $payload_bytes bytes" &&
-     contains "$output" "the largest image the product makes, $((fits - 1)) bytes" &&
+     contains "$output" "the largest installer the product makes, $((fits - 1)) bytes" &&
      contains "$output" "Ship the product beside the installer for the front-end to fetch"'
-output=$(configure -DBOOTSTRAPPER_LARGEST_IMAGE_BYTES=)
+output=$(configure -DBOOTSTRAPPER_LARGEST_INSTALLER_BYTES=)
 expect "the product's own limit again: configures" contains "$output" "Build files have been written"
 
 echo "== splash bitmaps that would show badly are warned about, and still build"

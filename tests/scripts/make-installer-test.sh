@@ -284,17 +284,17 @@ for row in "$((300 << 10))|$inputs/splash.bmp|the stub and a small splash" \
            "$((17 << 20))|$inputs/large-splash.7z|the stub and a large splash"; do
     IFS='|' read -r limit splash what <<<"$row"
     rm -rf "$out" && mkdir -p "$out"
-    output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$limit make --splash "$splash" "$out/setup.exe" 2>&1)
+    output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$limit make --splash "$splash" "$out/setup.exe" 2>&1)
     code=$?
     expect "too large for $what: exit code 1" equals "$code" 1
-    expect "  says the limit" contains "$output" "the most this stub allows is $limit bytes"
+    expect "  says the limit" contains "$output" "the most an installer may be is $limit bytes"
     expect "  and the sizes as they are" contains "$output" \
         "the stub $(stat -c %s "$stub") bytes, the splash $([ "$splash" = "$inputs/splash.bmp" ] || stat -c %s "$splash")"
     expect "  and what to do" contains "$output" "Ship the product beside the installer for the front-end to fetch"
     expect "  nothing written" equals "$(ls -A "$out")" ""
 done
 rm -rf "$out" && mkdir -p "$out"
-BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((8 << 20)) make "$out/setup.exe" > /dev/null 2>&1
+BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((8 << 20)) make "$out/setup.exe" > /dev/null 2>&1
 expect "an installer that fits a limit below make-payload's 16 MiB reserve is written" equals "$?" 0
 
 echo "== missing tools"
@@ -338,5 +338,61 @@ expect "no folder of the packing inside" \
 resources_offset=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import signing
 print(signing.pe_layout(open(sys.argv[2], "rb").read())[0] % 4096)' "$root/scripts" "$scratch/one/setup.exe")
 expect "the resource section starts on a page of the file" equals "$resources_offset" 0
+
+echo "== the payload's two forms"
+# In the image while the installer fits the image limit: resource 1 is the archive make-payload
+# packs from the same folders, and nothing follows the last section. After the image past the
+# limit or when asked: resource 1 the record, the same archive at the page it names, which
+# ends the file, and every other resource as in the first form.
+forms="$scratch/forms"
+mkdir -p "$forms"
+make "$forms/in-image.exe" > /dev/null 2>&1
+make --payload-after-image "$forms/after-image.exe" > /dev/null 2>&1
+bash "$root/scripts/make-payload" "$inputs/frontend" "$inputs/product" "$forms/payload.7z" > /dev/null 2>&1
+in_image_bytes=$(stat -c %s "$forms/in-image.exe")
+# The limit judged on the parts' sizes, which the written image does not match to the byte:
+# one well above the installer, one well below.
+BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((in_image_bytes + (1 << 20))) make "$forms/under-the-limit.exe" > /dev/null 2>&1
+BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((in_image_bytes / 2)) make "$forms/past-the-limit.exe" > /dev/null 2>&1
+forms_said=$(python_in - "$forms" <<'PY'
+import os, sys
+from packing import installer, payload_record
+folder = sys.argv[1]
+payload = open(os.path.join(folder, "payload.7z"), "rb").read()
+
+def read(name):
+    data, image, resources = installer.read_stub(os.path.join(folder, name))
+    sections_end = max(s.raw_offset + s.raw_size for s in image.sections)
+    return data, sections_end, {(r.kind, r.name, r.language): r.data for r in resources}
+
+data, end, resources = read("in-image.exe")
+print("in the image: resource 1 is the payload:", resources[(10, 1, 1033)] == payload)
+print("in the image: nothing after the sections:", end == len(data))
+after, after_end, after_resources = read("after-image.exe")
+offset, size = payload_record.unpack(after_resources[(10, 1, 1033)])
+print("after the image: on a page past the sections:", offset % 4096 == 0 and after_end <= offset < after_end + 4096)
+print("after the image: the payload ends the file:", after[offset:] == payload and offset + size == len(after))
+print("after the image: the other resources alike:",
+      {k: v for k, v in after_resources.items() if k != (10, 1, 1033)}
+      == {k: v for k, v in resources.items() if k != (10, 1, 1033)})
+PY
+)
+for line in "in the image: resource 1 is the payload: True" "in the image: nothing after the sections: True" \
+            "after the image: on a page past the sections: True" "after the image: the payload ends the file: True" \
+            "after the image: the other resources alike: True"; do
+    expect "${line%: True}" contains "$forms_said" "$line"
+done
+bash "$root/scripts/check-payload" "$forms/payload.7z" > /dev/null 2>&1
+payload_status=$?
+for form in in-image after-image; do
+    output=$(bash "$root/scripts/check-payload" "$forms/$form.exe" 2>&1)
+    expect "check-payload on the installer with its payload $form: as on the payload itself" \
+        equals "$?" "$payload_status"
+    expect "  and says where the payload is" contains "$output" "$forms/$form.exe carries its payload ${form/-/ the }"
+done
+expect "an installer under the image limit keeps its payload in the image" \
+    equals "$(hash "$forms/under-the-limit.exe")" "$(hash "$forms/in-image.exe")"
+expect "past it, the payload goes after the image as --payload-after-image puts it" \
+    equals "$(hash "$forms/past-the-limit.exe")" "$(hash "$forms/after-image.exe")"
 
 report_checks

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # scripts/make-installer stopping early, natively, with a 7-Zip that records each call:
-#   - the size limit (lowered by BOOTSTRAPPER_LARGEST_IMAGE_BYTES) met before any payload is
+#   - the size limit (lowered by BOOTSTRAPPER_LARGEST_INSTALLER_BYTES) met before any payload is
 #     packed at --product-level 0, and at level 9 while the product's block is being written:
 #     7-Zip stopped well before the block's end, nothing left;
 #   - SIGTERM and SIGINT while the product is packed, to the process group (a cancelled CI
@@ -68,21 +68,21 @@ wait_for() {
 
 echo "== the size limit at level 0: refused before the payload is packed"
 rm -rf "$out" "$scratch/calls.log" && mkdir -p "$out"
-output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((300 << 10)) make --product "$inputs/small" --product-level 0 \
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((300 << 10)) make --product "$inputs/small" --product-level 0 \
     "$out/setup.exe" 2>&1)
 expect "exit code 1" equals "$?" 1
 expect "  one line" equals "$(wc -l <<<"$output")" 1
 expect "  in the installer's own sizes" contains "$output" "make-installer: the installer would be at least"
 expect "  with the stub's real size" contains "$output" "the stub $(stat -c %s "$build/brelox-stub.exe") bytes"
 expect "  and the limit in the reader's words" contains "$output" \
-    "Windows cannot load executables near 2 GB; the most this stub allows is $((300 << 10)) bytes"
+    "Windows does not start executables of 4 GiB or more; with room for a signature the most an installer may be is $((300 << 10)) bytes"
 expect "  7-Zip never packed a payload block" equals "$(grep -c payload.7z "$scratch/calls.log")" 0
 expect "  nothing left" equals "$(left_behind)" ""
 
 echo "== the size limit at level 9: 7-Zip stopped while it writes the product's block"
 rm -rf "$out" "$scratch/calls.log" && mkdir -p "$out"
 limit=$((2 << 20))
-output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$limit make --product "$inputs/large" "$out/setup.exe" 2>&1)
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$limit make --product "$inputs/large" "$out/setup.exe" 2>&1)
 expect "exit code 1" equals "$?" 1
 expect "  says 7-Zip was stopped in the product's block" contains "$output" \
     "make-installer: 7-Zip stopped while it packed the product, LZMA2 block: the installer would be at least"
@@ -118,7 +118,7 @@ for row in "SIGTERM to the process group|TERM|group|143" "SIGINT to the process 
     cp "$scratch/said.txt" "$scratch/said-$target-$signal.txt"
 done
 
-echo "== the size limit judged on the installer as written"
+echo "== the size limits judged on the installer as written"
 # The installer of the small product, and its real sizes: the file's bytes and its SizeOfImage.
 rm -rf "$out" && mkdir -p "$out"
 make --product "$inputs/small" --product-level 0 "$out/reference.exe" >/dev/null 2>&1
@@ -128,18 +128,31 @@ data = open(sys.argv[1], "rb").read(4096)
 print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 80)[0])' "$out/reference.exe")
 largest=$((file_bytes > image_bytes ? file_bytes : image_bytes))
 mv "$out/reference.exe" "$scratch/reference.exe"
-output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((largest - 1)) make --product "$inputs/small" --product-level 0 \
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((file_bytes - 1)) make --product "$inputs/small" --product-level 0 \
     "$out/setup.exe" 2>&1)
-expect "a byte under its real size: refused" equals "$?" 1
+expect "a byte under the file's real size: refused" equals "$?" 1
 expect "  in one line" equals "$(grep -c "make-installer: the installer would be" <<<"$output")" 1
 expect "  that prints the file's bytes and its SizeOfImage" contains "$output" \
     "make-installer: the installer would be $file_bytes bytes ("
 expect "  ... its SizeOfImage" contains "$output" "and $image_bytes bytes ("
 expect "  nothing left" equals "$(left_behind)" ""
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$file_bytes make --product "$inputs/small" --product-level 0 \
+    "$out/setup.exe" 2>&1)
+expect "at exactly the file's real size: written" equals "$?" 0 || echo "$output"
+expect "  the same bytes as without the limit" cmp -s "$out/setup.exe" "$scratch/reference.exe"
+rm -f "$out/setup.exe"
 output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$largest make --product "$inputs/small" --product-level 0 \
     "$out/setup.exe" 2>&1)
-expect "at exactly its real size: written" equals "$?" 0 || echo "$output"
+expect "at exactly the image limit by its real size: written in the image" equals "$?" 0 || echo "$output"
 expect "  the same bytes as without the limit" cmp -s "$out/setup.exe" "$scratch/reference.exe"
+rm -f "$out/setup.exe"
+output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((largest - 1)) make --product "$inputs/small" --product-level 0 \
+    "$out/setup.exe" 2>&1)
+expect "a byte past the image limit by its real size: written" equals "$?" 0 || echo "$output"
+form=$(bash "$root/scripts/check-payload" "$out/setup.exe" 2>&1)
+expect "  with its payload after the image" contains "$form" "carries its payload after the image"
+rm -f "$out/setup.exe"
+expect "  nothing else left" equals "$(left_behind)" ""
 
 echo "== SIGTERM at every moment of a small pack, up to and past the rename"
 # Each run is stopped at another moment: after a delay, or as soon as the output has its name.

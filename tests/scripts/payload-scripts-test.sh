@@ -124,39 +124,39 @@ expect "a variant two pixels off: exit code 1" equals "$?" 1
 expect "  in one line that says why" equals "$output" \
     "check-payload: the splash-192.bmp in $scratch/bad-splash.7z is 800x402, not the 400x200 splash.bmp scaled to 192 DPI (800x400, give or take a pixel)"
 
-echo "== the largest image: make-payload and check-payload refuse a payload that cannot fit"
+echo "== the largest installer: make-payload and check-payload refuse a payload that cannot fit"
 # The limit lowered to just the payload made above and the room the bootstrapper needs beside
 # it: that payload fits, one byte less does not.
-reserved=$(PYTHONPATH="$root/scripts" python3 -c 'from packing.image_limit import RESERVED_BYTES; print(RESERVED_BYTES)')
+reserved=$(PYTHONPATH="$root/scripts" python3 -c 'from packing.image_limit import RESERVED_BYTES, AFTER_IMAGE_OVERHEAD; print(RESERVED_BYTES + AFTER_IMAGE_OVERHEAD)')
 payload_bytes=$(stat -c %s "$payload")
 fits=$((payload_bytes + reserved))
 rm -rf "$scratch/limit" && mkdir -p "$scratch/limit"
-output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$fits bash "$make_payload" "$front_end" "$product" "$scratch/limit/fits.7z" 2>&1)
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$fits bash "$make_payload" "$front_end" "$product" "$scratch/limit/fits.7z" 2>&1)
 expect "make-payload: a payload that just fits is written" test $? -eq 0 -a "$(stat -c %s "$scratch/limit/fits.7z")" = "$payload_bytes"
-output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$fits bash "$check_payload" "$payload" 2>&1)
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$fits bash "$check_payload" "$payload" 2>&1)
 expect "check-payload: a payload that just fits passes" test $? -eq 0
 rm -f "$scratch/limit/fits.7z"
-output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((fits - 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/over.7z" 2>&1)
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((fits - 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/over.7z" 2>&1)
 status=$?
 expect "make-payload: one byte over, exit code 1" equals "$status" 1
 expect "make-payload: one byte over, nothing written" equals "$(ls -A "$scratch/limit")" ""
-check_payload_over=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((fits - 1)) bash "$check_payload" "$payload" 2>&1)
+check_payload_over=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((fits - 1)) bash "$check_payload" "$payload" 2>&1)
 status=$?
 expect "check-payload: one byte over, exit code 1" equals "$status" 1
 for tool in make-payload check-payload; do
     [ "$tool" = make-payload ] && said=$output || said=$check_payload_over
     expect "$tool: names the payload's size, the limit and what to do" eval \
         'contains "$said" "$tool: the payload is $payload_bytes bytes" &&
-         contains "$said" "the largest image the product makes, $((fits - 1)) bytes" &&
+         contains "$said" "the largest installer the product makes, $((fits - 1)) bytes" &&
          contains "$said" "Ship the product beside the installer for the front-end to fetch"'
 done
-output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((reserved + 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/early.7z" 2>&1)
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((reserved + 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/early.7z" 2>&1)
 status=$?
 expect "make-payload: over the limit after the first block, refused there, nothing written" \
     eval 'test $status -eq 1 && equals "$(ls -A "$scratch/limit")" "" &&
           equals "$(grep -c "^make-payload: .*: [0-9]* files*$" <<<"$output")" 1 &&
           contains "$output" "make-payload: the payload is at least "'
-output=$(BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((1536 * 1048576 + 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/raised.7z" 2>&1)
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$(((4 << 30) - (1 << 20) + 1)) bash "$make_payload" "$front_end" "$product" "$scratch/limit/raised.7z" 2>&1)
 status=$?
 expect "make-payload: the limit cannot be raised above the product's" \
     eval 'test $status -eq 1 -a ! -e "$scratch/limit/raised.7z" && contains "$output" "the product'"'"'s limit"'

@@ -135,9 +135,10 @@ expect "the unsigned file has no signature" contains "$unsigned_trust" TRUST_E_N
 expect "the signed file's digest is good (trusted, or only its root untrusted)" \
     grep -qE '^0x(00000000 trusted|800B0109 CERT_E_UNTRUSTEDROOT)$' <<<"$signed_trust"
 
-echo "== one byte of the payload flipped"
-damaged="$scratch/damaged.exe"
-python3 - "$target" "$demo_payload" "$damaged" <<'PYTHON'
+# flip_payload_byte SIGNED OUT: a copy of SIGNED with one bit flipped in the middle of the
+# demo payload, which it must hold once, in the image or after it.
+flip_payload_byte() {
+    python3 - "$1" "$demo_payload" "$2" <<'PYTHON'
 import sys
 signed, payload, out = sys.argv[1:]
 data = bytearray(open(signed, "rb").read())
@@ -147,6 +148,11 @@ assert at > 0 and data.find(archive, at + 1) < 0, "the payload is not in the exe
 data[at + len(archive) // 2] ^= 0x01
 open(out, "wb").write(data)
 PYTHON
+}
+
+echo "== one byte of the payload flipped"
+damaged="$scratch/damaged.exe"
+flip_payload_byte "$target" "$damaged"
 damaged_trust=$(trust "$damaged")
 echo "        damaged: $damaged_trust"
 expect "WinVerifyTrust reports a bad digest" contains "$damaged_trust" "0x80096010 TRUST_E_BAD_DIGEST"
@@ -169,5 +175,18 @@ expect "exits 0" equals "$?" 0
 verification=$(osslsigncode verify -in "$pem_target" -CAfile "$certificate/cert.pem" 2>&1)
 expect "osslsigncode verify passes" contains "$verification" "Signature verification: ok"
 expect "WinVerifyTrust finds the digest good" grep -qE '^0x(00000000|800B0109) ' <<<"$(trust "$pem_target")"
+
+echo "== the payload after the image"
+# The demo's archives written with the payload after the image: the signature covers it.
+after="$scratch/work/after-image.exe"
+PYTHONPATH="$root/scripts" python3 -m packing.installer --stub "$build/brelox-stub.exe" \
+    --payload-archive "$demo_payload" --splash-archive "$splash_archive" \
+    --identity-file "$build/embedded/identity.txt" --payload-after-image "$after"
+output=$("$sign" --pkcs12 "$certificate/signer.p12" --password-file "$certificate/password" "$after" 2>&1)
+expect "signed" equals "$?" 0 || echo "$output"
+expect "WinVerifyTrust finds the digest good" grep -qE '^0x(00000000|800B0109) ' <<<"$(trust "$after")"
+flip_payload_byte "$after" "$scratch/after-damaged.exe"
+expect "one byte of the payload after the image flipped: WinVerifyTrust reports a bad digest" \
+    contains "$(trust "$scratch/after-damaged.exe")" "0x80096010 TRUST_E_BAD_DIGEST"
 
 report_checks

@@ -1,0 +1,152 @@
+// An installer whose payload lies after the image's last section, made by make-installer: the
+// archive written is the one after the image, read only through the image's proven file, and
+// a record that does not place a good archive there ends the run as a damaged archive does.
+#include "common/FrontEndContract.h"
+#include "tests/reliability/RunSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace brelox {
+namespace {
+
+using namespace brelox::test;
+
+constexpr char CorruptedMessage[] = "Failed read archive data, maybe file is corrupted";
+
+std::uint64_t fieldAt(const std::string& bytes, std::size_t at)
+{
+    std::uint64_t value = 0;
+    for (std::size_t index = 8; index-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + index]);
+    return value;
+}
+
+void setField(std::string& bytes, std::size_t at, std::uint64_t value)
+{
+    for (std::size_t index = 0; index < 8; ++index, value >>= 8)
+        bytes[at + index] = static_cast<char>(value & 0xFF);
+}
+
+// The installer's bytes, where its record lies and what it says. The record is the one copy
+// of the magic and version whose archive ends the file (the stub's code holds the magic too).
+struct AfterImageInstaller {
+    std::string bytes;
+    std::size_t record = std::string::npos;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+
+    AfterImageInstaller() : bytes(readFileBytes(reliabilityFixture(L"after-image\\setup.exe")))
+    {
+        static const std::string magic("BRXPAYLD\x01\0\0\0\0\0\0\0", 16);
+        for (std::size_t at = bytes.find(magic); at != std::string::npos; at = bytes.find(magic, at + 1)) {
+            if (at + 32 <= bytes.size() && fieldAt(bytes, at + 16) + fieldAt(bytes, at + 24) == bytes.size()) {
+                EXPECT_EQ(record, std::string::npos) << "two records";
+                record = at;
+            }
+        }
+        EXPECT_NE(record, std::string::npos) << "no record of the archive at the file's end";
+        if (record != std::string::npos) {
+            offset = fieldAt(bytes, record + 16);
+            size = fieldAt(bytes, record + 24);
+        }
+    }
+
+    std::string archive() const { return bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)); }
+};
+
+struct RecordRow {
+    const char* what;
+    void (*change)(AfterImageInstaller& installer);
+};
+
+// The first section of the image starts at 4 KiB and its last ends before the archive: an
+// offset of 4 KiB lies in the sections, and the archive's own bytes follow it there.
+const RecordRow RecordRows[] = {
+    {"offset past the file's end",
+     [](AfterImageInstaller& i) { setField(i.bytes, i.record + 16, i.bytes.size() + 4096); }},
+    {"size past the file's end", [](AfterImageInstaller& i) { setField(i.bytes, i.record + 24, i.size + 1); }},
+    {"offset and size both past the end, their sum wrapping",
+     [](AfterImageInstaller& i) {
+         setField(i.bytes, i.record + 16, ~std::uint64_t{0} - 15);
+         setField(i.bytes, i.record + 24, 32);
+     }},
+    {"overlapping the image's sections", [](AfterImageInstaller& i) { setField(i.bytes, i.record + 16, 4096); }},
+    {"zero size", [](AfterImageInstaller& i) { setField(i.bytes, i.record + 24, 0); }},
+    {"no 7z signature at the offset",
+     [](AfterImageInstaller& i) { i.bytes[static_cast<std::size_t>(i.offset)] ^= 0x5A; }},
+    {"a start header whose CRC does not check",
+     [](AfterImageInstaller& i) { i.bytes[static_cast<std::size_t>(i.offset) + 20] ^= 0x01; }},
+    {"a record of another format version", [](AfterImageInstaller& i) { i.bytes[i.record + 8] = 2; }},
+};
+
+TEST(PayloadAfterImage, TheArchiveWrittenIsTheOneAfterTheImageWithTheSplashAndSilently)
+{
+    const AfterImageInstaller installer;
+    ASSERT_NE(installer.record, std::string::npos);
+    for (const wchar_t* arguments : {L"", L"/S"}) {
+        SCOPED_TRACE(arguments[0] == 0 ? "with the splash" : "with /S");
+        BootstrapperSetup setup;
+        setup.prepareCopyOf(reliabilityFixture(L"after-image\\setup.exe"));
+        const ScratchDirectory copies(setup.scratch());
+        setup.environment().set(L"STANDIN_COPY_ARCHIVES", copies.path());
+        setup.environment().set(L"STANDIN_EXIT_CODE", L"23");
+        const BootstrapperRun run = setup.run(arguments);
+        EXPECT_TRUE(run.boxes.empty());
+        EXPECT_EQ(run.process.exitCode, 23u);
+        EXPECT_TRUE(readFileBytes(copies.path() + PayloadArchiveName) == installer.archive())
+            << "InstallerData.7z is not the archive after the image";
+        EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+    }
+}
+
+TEST(PayloadAfterImage, ARecordThatDoesNotPlaceAGoodArchiveEndsTheRunAsADamagedArchive)
+{
+    for (const RecordRow& row : RecordRows) {
+        SCOPED_TRACE(row.what);
+        AfterImageInstaller installer;
+        ASSERT_NE(installer.record, std::string::npos);
+        row.change(installer);
+        BootstrapperSetup setup;
+        writeFileBytes(setup.executablePath(), installer.bytes);
+        const ScratchDirectory copies(setup.scratch());
+        setup.environment().set(L"STANDIN_COPY_ARCHIVES", copies.path());
+        const BootstrapperRun run = setup.run(L"");
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(narrow(run.boxes[0]), CorruptedMessage);
+        EXPECT_EQ(run.process.exitCode, 1u);
+        EXPECT_EQ(describeTree(copies.path()), L"(nothing)") << "the front-end was started";
+        EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+    }
+}
+
+// The executable is created suspended, renamed aside, and a copy with a byte changed in the
+// middle of the archive after the image is put at its path; then it runs. The image does not
+// hold those bytes, so there is nothing to fall back on: the run ends before anything is
+// written, and the changed bytes reach nobody.
+TEST(PayloadAfterImage, AnotherFileAtTheExecutablesPathIsNeverRead)
+{
+    const AfterImageInstaller installer;
+    ASSERT_NE(installer.record, std::string::npos);
+    std::string changed = installer.bytes;
+    changed[static_cast<std::size_t>(installer.offset + installer.size / 2)] ^= 0x5A;
+
+    BootstrapperSetup setup;
+    setup.prepareCopyOf(reliabilityFixture(L"after-image\\setup.exe"));
+    const ScratchDirectory copies(setup.scratch());
+    setup.environment().set(L"STANDIN_COPY_ARCHIVES", copies.path());
+    bool swapped = false;
+    const BootstrapperRun run = setup.run(L"", swapExecutableBeforeResume(setup, changed, &swapped));
+    ASSERT_TRUE(swapped) << "the running executable could not be renamed (error " << GetLastError() << ")";
+    EXPECT_EQ(describeTree(copies.path()), L"(nothing)") << "the front-end was started with an InstallerData.7z";
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(narrow(run.boxes[0]), "The installer cannot read its own file.");
+    EXPECT_EQ(run.process.exitCode, 1u);
+    EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+}
+
+} // namespace
+} // namespace brelox
