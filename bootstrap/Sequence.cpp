@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace brelox {
 
@@ -78,6 +79,34 @@ NameSet splashEntryNames()
     return names;
 }
 
+// Removes the workspace once every other object of the run is gone, on every path out, and
+// hands what stayed to the log.
+class WorkspaceRemoval {
+public:
+    WorkspaceRemoval(TempWorkspace& workspace, FailureLog& log) noexcept : workspace_(workspace), log_(log) {}
+    WorkspaceRemoval(const WorkspaceRemoval&) = delete;
+    WorkspaceRemoval& operator=(const WorkspaceRemoval&) = delete;
+    ~WorkspaceRemoval()
+    {
+        const RemovalReport report = workspace_.remove();
+        try {
+            std::vector<std::wstring> left;
+            for (const std::wstring& name : report.left)
+                left.push_back(workspace_.path() + name);
+            if (report.leftCount > report.left.size())
+                left.push_back(L"and " + std::to_wstring(report.leftCount - report.left.size()) + L" more in " +
+                               workspace_.path());
+            log_.setLeftBehind(std::move(left));
+        } catch (...) {
+            // Out of memory: the log goes without the names.
+        }
+    }
+
+private:
+    TempWorkspace& workspace_;
+    FailureLog& log_;
+};
+
 int runSequence(HINSTANCE instance, FailureLog& log)
 {
     requireEmbeddedArchives();
@@ -91,8 +120,12 @@ int runSequence(HINSTANCE instance, FailureLog& log)
     std::optional<PayloadAfterImage> afterImage;
     if (isPayloadRecord(payloadResource.data, payloadResource.size))
         afterImage.emplace(payloadResource);
-    log.holdTemporaryFolder(temporaryDirectory());
-    const TempWorkspace workspace;
+    // The log's folder is the one the workspace is made in, held from now on: a TEMP repointed
+    // later moves neither.
+    const WorkspacePlan plan = currentWorkspacePlan();
+    log.holdTemporaryFolder(plan.temporaryDirectory);
+    TempWorkspace workspace(plan);
+    const WorkspaceRemoval removal(workspace, log);
     journalPhase("working directory");
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
 

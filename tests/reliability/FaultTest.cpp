@@ -253,11 +253,12 @@ TEST(Faults, FileHeldBrieflyAfterTheFrontEndEndsIsWaitedForAndGoes)
     EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
     EXPECT_EQ(run.process.exitCode, 7u);
     EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+    EXPECT_FALSE(run.logFound) << "log line: " << narrow(run.logLine);
 }
 
 // One that never lets go: the clean-up waits a bounded time only, the run ends with the
 // front-end's exit code (the harness's watchdog catches a run that would wait for ever), and
-// that file stays with the folders that hold it; everything else goes, and nothing is reported.
+// that file stays with the folders that hold it; everything else goes, and the log names it.
 TEST(Faults, FileNeverLetGoStaysAloneWithItsFoldersAndTheRunEnds)
 {
     BootstrapperSetup setup;
@@ -275,6 +276,11 @@ TEST(Faults, FileNeverLetGoStaysAloneWithItsFoldersAndTheRunEnds)
     const std::wstring workspaceName = run.workspace.substr(setup.temporary().size());
     EXPECT_EQ(listTree(setup.temporary()),
               (std::vector<std::wstring>{workspaceName, workspaceName + L"logs\\", workspaceName + L"logs\\install.log"}));
+    // The run succeeded, yet it left something: its log names what.
+    EXPECT_TRUE(run.logFound) << "log line: " << narrow(run.logLine);
+    EXPECT_NE(run.log.find("Left behind: " + narrow(run.workspace) + "logs\\install.log\r\n"), std::string::npos)
+        << run.log;
+    EXPECT_NE(run.log.find("Exit code: 7\r\n"), std::string::npos) << run.log;
 
     // Once the helper has let go of the file, it can be removed like any file.
     writeFileBytes(release, "");
