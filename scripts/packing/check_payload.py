@@ -83,13 +83,13 @@ def front_end_problems(archive, present, listed, place):
 
 def main(arguments=None):
     try:
-        return check(arguments)
+        return run(arguments)
     except MemoryError:
         print("check-payload: %s" % make_payload.OUT_OF_MEMORY, file=sys.stderr)
         return 1
 
 
-def check(arguments=None):
+def run(arguments=None):
     parser = argparse.ArgumentParser(prog="check-payload", description=__doc__.split("\n\nUsage:")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--verbose", action="store_true", help="name every missing or unsigned file")

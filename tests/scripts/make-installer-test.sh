@@ -350,10 +350,15 @@ make "$forms/in-image.exe" > /dev/null 2>&1
 make --payload-after-image "$forms/after-image.exe" > /dev/null 2>&1
 bash "$root/scripts/make-payload" "$inputs/frontend" "$inputs/product" "$forms/payload.7z" > /dev/null 2>&1
 in_image_bytes=$(stat -c %s "$forms/in-image.exe")
-# The limit judged on the parts' sizes, which the written image does not match to the byte:
-# one well above the installer, one well below.
+# The limit judged on the installer as written, its file and its SizeOfImage: one well above
+# it, and one at the SizeOfImage of the installer with its payload after the image, which the
+# parts' sum does not pass: the installer is first written with its payload in the image, and
+# then, past the limit there, after it.
+after_image_memory=$(python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read(4096)
+print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 80)[0])' "$forms/after-image.exe")
 BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((in_image_bytes + (1 << 20))) make "$forms/under-the-limit.exe" > /dev/null 2>&1
-BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((in_image_bytes / 2)) make "$forms/past-the-limit.exe" > /dev/null 2>&1
+BOOTSTRAPPER_LARGEST_IMAGE_BYTES=$after_image_memory make "$forms/past-the-limit.exe" > /dev/null 2>&1
 forms_said=$(python_in - "$forms" <<'PY'
 import os, sys
 from packing import installer, payload_record
