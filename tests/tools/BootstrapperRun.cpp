@@ -67,10 +67,14 @@ BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOpt
     result.errorLines = installerErrorLines(result.process.standardError);
     result.errorDetails = installerErrorDetails(result.process.standardError);
     result.logLine = installerLogLine(result.process.standardError);
-    if (!result.logLine.empty() && result.logLine.rfind(L"none written", 0) != 0 && pathExists(result.logLine)) {
+    // A log beyond MAX_PATH is reached in the "\\?\" form.
+    const std::wstring logFile =
+        result.logLine.size() >= MAX_PATH && result.logLine.rfind(L"\\\\", 0) != 0 ? L"\\\\?\\" + result.logLine
+                                                                                 : result.logLine;
+    if (!result.logLine.empty() && result.logLine.rfind(L"none written", 0) != 0 && pathExists(logFile)) {
         result.logFound = true;
-        result.log = readFileBytes(result.logLine);
-        EXPECT_TRUE(DeleteFileW(result.logLine.c_str())) << narrow(result.logLine);
+        result.log = readFileBytes(logFile);
+        EXPECT_TRUE(DeleteFileW(logFile.c_str())) << narrow(logFile);
     }
     EXPECT_TRUE(result.process.finished) << "the bootstrapper did not end in time";
     // A box on another desktop is out of the watcher's reach; this one sees them all.
