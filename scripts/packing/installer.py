@@ -291,9 +291,10 @@ def read_identity_file(path, options):
     """Sets the options an identity file gives: the build writes its BOOTSTRAPPER_* values into
     one, since a command line built by CMake would split a text at each semicolon."""
     # Bytes that are not UTF-8 become lone surrogates, as on the command line, for check_identity.
-    with open(path, encoding="utf-8", errors="surrogateescape") as lines:
+    # A byte-order mark and CR LF line ends, as Windows editors save the file, are taken off.
+    with open(path, encoding="utf-8-sig", errors="surrogateescape") as lines:
         for line in lines:
-            key, equals, value = line.rstrip("\n").partition("=")
+            key, equals, value = line.rstrip("\r\n").partition("=")
             if equals and key in IDENTITY_KEYS:
                 setattr(options, IDENTITY_KEYS[key], value if key != "Icon" or value else None)
 

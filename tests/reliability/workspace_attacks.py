@@ -226,6 +226,12 @@ class Case:
         return [f"left in TEMP: {left}"] if left else []
 
 
+def logs_in(folder):
+    """The failure logs a run left in FOLDER."""
+    return [name for name in (tree(folder) or [])
+            if name.startswith("Brelox-installer-") and name.endswith(".log") and os.sep not in name]
+
+
 def plant_at_workspace_name(case):
     """The attacker's folder of the same name, with a DLL, and TEMP's link repointed to it."""
     planted = os.path.join(case.attacker, case.workspace)
@@ -335,8 +341,12 @@ def main():
             problems.append("the front-end started after its folder's path was turned elsewhere")
         # Its content goes through the handle; the emptied folder itself stays, as its path
         # leads elsewhere and the handle held may not delete.
-        if renamed and tree(case.real + "-moved") not in ([], [case.workspace]):
-            problems.append(f"the run's own folder still holds {tree(case.real + '-moved')}")
+        moved = case.real + "-moved"
+        if renamed and [name for name in (tree(moved) or []) if name not in logs_in(moved)] not in ([], [case.workspace]):
+            problems.append(f"the run's own folder still holds {tree(moved)}")
+        # The failed run's log goes where its working directory was made, whatever TEMP now names.
+        if renamed and len(logs_in(moved)) != 1:
+            problems.append(f"no log of its own beside the run's folder: {tree(moved)}")
         check(case.name, code, notes, problems)
 
         # While the front-end runs, TEMP's link repointed to where the folder's name leads to
@@ -354,8 +364,14 @@ def main():
         case = Case(work, "directory-link-inside", installer, tools)
         code, notes = case.run(while_front_end_runs=link_inside, linger_ms=1500)
         left_allowed = (case.workspace, os.path.join(case.workspace, "victim-link")) if case.workspace else ()
-        check(case.name, code, notes,
-              case.ran_in_own_folder(code) + case.victim_intact() + case.nothing_left(left_allowed))
+        problems = case.ran_in_own_folder(code) + case.victim_intact()
+        # What stays is named in a log, though the front-end succeeded.
+        logs = logs_in(case.real)
+        if os.path.lexists(os.path.join(case.real, case.workspace or "?", "victim-link")):
+            with open(os.path.join(case.real, logs[0]) if len(logs) == 1 else os.devnull, "rb") as log:
+                if b"victim-link\r\n" not in log.read():
+                    problems.append(f"no log naming the link that stayed: {logs}")
+        check(case.name, code, notes, problems + case.nothing_left(left_allowed + tuple(logs)))
         return 1 if failed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)
