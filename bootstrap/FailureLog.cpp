@@ -232,6 +232,7 @@ FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::string&
         }
         outcome.error = 0;
         outcome.path = finalPath(file.get());
+        outcome.name = name;
         return outcome;
     }
     return outcome;
@@ -292,6 +293,9 @@ void FailureLog::write(DWORD exitCode) noexcept
             plan.token = *token;
             outcome = writeFailureLog(plan, failureLogText(facts));
         }
+        // Wine gives no final path beyond MAX_PATH: the folder's path, as the run took it, then serves.
+        if (outcome.error == 0 && outcome.path.empty())
+            outcome.path = temporaryFolder_ + (temporaryFolder_.back() == L'\\' ? L"" : L"\\") + outcome.name;
         composed = outcome.error == 0 ? L"Installer log: " + outcome.path
                                       : L"Installer log: none written (" + reasonFor(outcome.error, temporaryFolder_) + L")";
         note = composed.c_str();

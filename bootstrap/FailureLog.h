@@ -50,7 +50,8 @@ struct FailureLogPlan {
 
 struct FailureLogOutcome {
     DWORD error = 0;    // 0: written
-    std::wstring path;  // the log's final path, when written
+    std::wstring path;  // the log's final path, when written and the system gives one
+    std::wstring name;  // the log's name in its folder, when written
 };
 
 // Creates the log as a new file in the folder the handle holds, whatever the folder's path now

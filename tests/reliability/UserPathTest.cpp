@@ -120,7 +120,7 @@ protected:
                                   L"resources\\locales\\de_DE\\Installer_de_DE.qm") != report.files.end());
             (void)DeleteFileW(reportPath().c_str());
         }
-        EXPECT_EQ(describeTree(L"\\\\?\\" + item.workspaceParent), L"(nothing)");
+        EXPECT_EQ(describeTree(L"\\\\?\\" + item.workspaceParent), L"(nothing)") << "log line: " << narrow(run.logLine);
         EXPECT_EQ(describeTree(current_), L"(nothing)");
     }
 
