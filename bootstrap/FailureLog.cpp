@@ -1,15 +1,16 @@
 #include "bootstrap/FailureLog.h"
 
 #include "bootstrap/CommandLine.h"
+#include "common/DecimalText.h"
 #include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
 #include "workspace/TempWorkspace.h"
 
 #include <winternl.h>
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -17,22 +18,36 @@ namespace brelox {
 
 namespace {
 
-std::string utf8(const std::wstring& text)
+// The text in UTF-8, the log's encoding.
+std::vector<char> utf8(const std::wstring& text)
 {
+    std::vector<char> bytes;
     if (text.empty())
-        return std::string();
+        return bytes;
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
                                          nullptr);
-    std::string bytes(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    bytes.resize(static_cast<std::size_t>(size > 0 ? size : 0));
     if (size > 0)
         (void)WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
                                   nullptr);
     return bytes;
 }
 
-std::string orUnknown(const std::wstring& text)
+std::wstring orUnknown(const std::wstring& text)
 {
-    return text.empty() ? std::string("unknown") : utf8(text);
+    return text.empty() ? std::wstring(L"unknown") : text;
+}
+
+// "a.b.c.d" of numbers.
+std::wstring dotted(std::initializer_list<std::int64_t> numbers)
+{
+    std::wstring text;
+    for (const std::int64_t number : numbers) {
+        if (!text.empty())
+            text += L'.';
+        appendDecimal(text, number);
+    }
+    return text;
 }
 
 std::wstring ownModulePath()
@@ -55,10 +70,8 @@ std::wstring ownVersion()
         std::memcpy(&info, bytes + offset, sizeof info);
         if (info.dwSignature != 0xFEEF04BD)
             continue;
-        wchar_t text[64];
-        (void)swprintf(text, 64, L"%u.%u.%u.%u", HIWORD(info.dwFileVersionMS), LOWORD(info.dwFileVersionMS),
-                       HIWORD(info.dwFileVersionLS), LOWORD(info.dwFileVersionLS));
-        return text;
+        return dotted({HIWORD(info.dwFileVersionMS), LOWORD(info.dwFileVersionMS), HIWORD(info.dwFileVersionLS),
+                       LOWORD(info.dwFileVersionLS)});
     }
     return std::wstring();
 }
@@ -74,9 +87,7 @@ std::wstring windowsVersion()
     version.dwOSVersionInfoSize = sizeof version;
     if (getVersion == nullptr || getVersion(&version) != 0)
         return std::wstring();
-    wchar_t text[64];
-    (void)swprintf(text, 64, L"%lu.%lu.%lu", version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber);
-    return text;
+    return dotted({version.dwMajorVersion, version.dwMinorVersion, version.dwBuildNumber});
 }
 
 std::optional<TokenFacts> tokenFacts() noexcept
@@ -159,40 +170,67 @@ std::wstring finalPath(HANDLE file)
 
 } // namespace
 
-std::string failureLogText(const FailureLogFacts& facts)
+std::wstring failureLogText(const FailureLogFacts& facts)
 {
-    std::string text;
-    const auto line = [&text](const std::string& content) { text += content + "\r\n"; };
-    char buffer[96];
-    line("Brelox installer log");
-    (void)std::snprintf(buffer, sizeof buffer, "Time (UTC): %04u-%02u-%02u %02u:%02u:%02u", facts.utcTime.wYear,
-                        facts.utcTime.wMonth, facts.utcTime.wDay, facts.utcTime.wHour, facts.utcTime.wMinute,
-                        facts.utcTime.wSecond);
-    line(buffer);
-    line("Bootstrapper: " + orUnknown(facts.bootstrapperPath));
-    line("Version: " + orUnknown(facts.version));
-    line("Token: " + orUnknown(facts.token));
-    line("Windows: " + orUnknown(facts.windowsVersion));
-    line("Temporary folder: " + orUnknown(facts.temporaryFolder));
-    line("Arguments: " + std::to_string(facts.argumentCount) + (facts.silentSwitch ? ", /S among them" : ", no /S"));
+    std::wstring text;
+    const auto end = [&text] { text += L"\r\n"; };
+    const auto line = [&](const wchar_t* label, const std::wstring& content) {
+        text += label;
+        text += content;
+        end();
+    };
+    text += L"Brelox installer log";
+    end();
+    const SYSTEMTIME& time = facts.utcTime;
+    text += L"Time (UTC): ";
+    appendDecimal(text, time.wYear, 4);
+    text += L'-';
+    appendDecimal(text, time.wMonth, 2);
+    text += L'-';
+    appendDecimal(text, time.wDay, 2);
+    text += L' ';
+    appendDecimal(text, time.wHour, 2);
+    text += L':';
+    appendDecimal(text, time.wMinute, 2);
+    text += L':';
+    appendDecimal(text, time.wSecond, 2);
+    end();
+    line(L"Bootstrapper: ", orUnknown(facts.bootstrapperPath));
+    line(L"Version: ", orUnknown(facts.version));
+    line(L"Token: ", orUnknown(facts.token));
+    line(L"Windows: ", orUnknown(facts.windowsVersion));
+    line(L"Temporary folder: ", orUnknown(facts.temporaryFolder));
+    text += L"Arguments: ";
+    appendDecimal(text, static_cast<std::int64_t>(facts.argumentCount));
+    text += facts.silentSwitch ? L", /S among them" : L", no /S";
+    end();
     for (const JournalPhase& phase : facts.phases) {
-        (void)std::snprintf(buffer, sizeof buffer, "Phase: %.3f s %s", phase.seconds,
-                            phase.name != nullptr ? phase.name : "");
-        line(buffer);
+        // Seconds to the millisecond, rounded to the nearest.
+        const auto milliseconds = static_cast<std::int64_t>(phase.seconds * 1000 + 0.5);
+        text += L"Phase: ";
+        appendDecimal(text, milliseconds / 1000);
+        text += L'.';
+        appendDecimal(text, milliseconds % 1000, 3);
+        text += L" s ";
+        for (const char* name = phase.name; name != nullptr && *name != '\0'; ++name)
+            text += static_cast<wchar_t>(static_cast<unsigned char>(*name));
+        end();
     }
     for (const std::wstring& failure : facts.failures)
-        line("Failure: " + utf8(failure));
+        line(L"Failure: ", failure);
     if (facts.leftBehind.empty())
-        line("Left behind: nothing");
+        line(L"Left behind: ", L"nothing");
     for (const std::wstring& name : facts.leftBehind)
-        line("Left behind: " + utf8(name));
-    line("Exit code: " + std::to_string(facts.exitCode));
+        line(L"Left behind: ", name);
+    text += L"Exit code: ";
+    appendDecimal(text, facts.exitCode);
+    end();
     return text;
 }
 
 std::wstring failureLogName(std::int64_t seconds)
 {
-    return std::wstring(WorkspacePrefix) + std::to_wstring(seconds) + L".log";
+    return std::wstring(WorkspacePrefix) + decimalText(seconds) + L".log";
 }
 
 const wchar_t* tokenKind(const TokenFacts& token) noexcept
@@ -200,8 +238,9 @@ const wchar_t* tokenKind(const TokenFacts& token) noexcept
     return token.system ? L"SYSTEM" : token.elevated ? L"elevated" : L"ordinary";
 }
 
-FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::string& text)
+FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::wstring& text)
 {
+    const std::vector<char> bytes = utf8(text);
     FailureLogOutcome outcome;
     outcome.error = ERROR_ALREADY_EXISTS; // every name taken, should none be tried
     WorkspaceProtection protection = protectionFor(plan.token);
@@ -225,8 +264,8 @@ FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::string&
             return outcome;
         }
         DWORD written = 0;
-        if (!WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr)
-            || written != text.size()) {
+        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
+            || written != bytes.size()) {
             outcome.error = GetLastError() != 0 ? GetLastError() : static_cast<DWORD>(ERROR_DISK_FULL);
             return outcome;
         }

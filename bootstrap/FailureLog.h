@@ -29,8 +29,8 @@ struct FailureLogFacts {
     DWORD exitCode = 1;
 };
 
-// The log's text: UTF-8, one CR LF ended line per fact.
-std::string failureLogText(const FailureLogFacts& facts);
+// The log's text, one CR LF ended line per fact; written in UTF-8.
+std::wstring failureLogText(const FailureLogFacts& facts);
 
 // "Brelox-installer-<seconds>.log"
 std::wstring failureLogName(std::int64_t seconds);
@@ -54,10 +54,11 @@ struct FailureLogOutcome {
     std::wstring name;  // the log's name in its folder, when written
 };
 
-// Creates the log as a new file in the folder the handle holds, whatever the folder's path now
-// leads to, with the working directory's rights for the token. A name where anything exists (a
-// file, a hard link, a symbolic link) is never opened: the next second's name is tried.
-FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::string& text);
+// Creates the log, the text in UTF-8, as a new file in the folder the handle holds, whatever
+// the folder's path now leads to, with the working directory's rights for the token. A name
+// where anything exists (a file, a hard link, a symbolic link) is never opened: the next
+// second's name is tried.
+FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::wstring& text);
 
 // A handle on a folder for writeFailureLog; empty when it cannot be opened.
 UniqueFileHandle openLogFolder(const std::wstring& path) noexcept;

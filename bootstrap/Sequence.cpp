@@ -6,6 +6,7 @@
 #include "bootstrap/RunMode.h"
 #include "bootstrap/WorkerThread.h"
 #include "bootstrap/WorkspaceAnnouncement.h"
+#include "common/DecimalText.h"
 #include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
 #include "common/RunJournal.h"
@@ -14,12 +15,13 @@
 #include "extraction/EmbeddedArchive.h"
 #include "extraction/ExtractionJob.h"
 #include "extraction/FrontEndListResource.h"
-#include "splash/SplashVariants.h"
 #include "extraction/PayloadAfterImage.h"
 #include "extraction/PayloadRecord.h"
+#include "splash/SplashVariants.h"
 #include "splash/SplashWindow.h"
 #include "workspace/TempWorkspace.h"
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -94,8 +96,8 @@ public:
             for (const std::wstring& name : report.left)
                 left.push_back(workspace_.path() + name);
             if (report.leftCount > report.left.size())
-                left.push_back(L"and " + std::to_wstring(report.leftCount - report.left.size()) + L" more in " +
-                               workspace_.path());
+                left.push_back(L"and " + decimalText(static_cast<std::int64_t>(report.leftCount - report.left.size())) +
+                               L" more in " + workspace_.path());
             log_.setLeftBehind(std::move(left));
         } catch (...) {
             // Out of memory: the log goes without the names.

@@ -13,13 +13,13 @@ bool fitsInOneByte(const std::wstring& text)
     return true;
 }
 
-std::string utf8(const std::wstring& text)
+std::vector<char> utf8(const std::wstring& text)
 {
     if (text.empty())
-        return std::string();
+        return std::vector<char>();
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                          nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
+    std::vector<char> bytes(static_cast<std::size_t>(size), '\0');
     (void)WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), size, nullptr,
                               nullptr);
     return bytes;
@@ -27,18 +27,19 @@ std::string utf8(const std::wstring& text)
 
 } // namespace
 
-std::string workspaceLineBytes(const std::wstring& workspacePath)
+std::vector<char> workspaceLineBytes(const std::wstring& workspacePath)
 {
     const std::wstring line = L"tmpPath=" + workspacePath;
-    std::string bytes;
+    std::vector<char> bytes;
     if (fitsInOneByte(line)) {
         bytes.reserve(line.size() + 2);
         for (const wchar_t unit : line)
-            bytes += static_cast<char>(static_cast<unsigned char>(unit));
+            bytes.push_back(static_cast<char>(static_cast<unsigned char>(unit)));
     } else {
         bytes = utf8(line);
     }
-    bytes += "\r\n";
+    bytes.push_back('\r');
+    bytes.push_back('\n');
     return bytes;
 }
 
@@ -46,7 +47,7 @@ void announceWorkspace(HANDLE standardOutput, const std::wstring& workspacePath)
 {
     if (standardOutput == nullptr || standardOutput == INVALID_HANDLE_VALUE)
         return;
-    const std::string bytes = workspaceLineBytes(workspacePath);
+    const std::vector<char> bytes = workspaceLineBytes(workspacePath);
     DWORD written = 0;
     (void)WriteFile(standardOutput, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

@@ -1,5 +1,6 @@
 #include "common/InstallerError.h"
 
+#include "common/DecimalText.h"
 #include "common/RunJournal.h"
 #include "common/UniqueResource.h"
 
@@ -43,16 +44,17 @@ public:
         buffer_[length_] = L'\0';
     }
 
+    void append(const wchar_t* begin, const wchar_t* end) noexcept
+    {
+        for (; begin != end && length_ + 1 < capacity_; ++begin)
+            buffer_[length_++] = *begin;
+        buffer_[length_] = L'\0';
+    }
+
     void appendNumber(DWORD value) noexcept
     {
-        wchar_t digits[12];
-        wchar_t* begin = digits + 11;
-        *begin = L'\0';
-        do {
-            *--begin = static_cast<wchar_t>(L'0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        append(begin);
+        wchar_t digits[DecimalDigitsCapacity];
+        append(decimalDigits(value, digits), digits + DecimalDigitsCapacity);
     }
 
     // The ANSI text as the box reads it.

@@ -1,5 +1,6 @@
 #include "workspace/TempWorkspace.h"
 
+#include "common/DecimalText.h"
 #include "common/FrontEndContract.h"
 #include "common/InstallerError.h"
 #include "common/UniqueResource.h"
@@ -17,26 +18,6 @@
 #include <vector>
 
 namespace brelox {
-
-namespace {
-
-std::wstring decimal(std::int64_t value)
-{
-    // The magnitude as unsigned, so that the most negative value renders too.
-    std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    wchar_t digits[24];
-    wchar_t* end = digits + sizeof digits / sizeof digits[0];
-    wchar_t* begin = end;
-    do {
-        *--begin = static_cast<wchar_t>(L'0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0)
-        *--begin = L'-';
-    return std::wstring(begin, end);
-}
-
-} // namespace
 
 TemporaryPathQuery temporaryPathQuery(TemporaryPathQuery getTempPath2) noexcept
 {
@@ -64,7 +45,7 @@ std::wstring temporaryDirectory(TemporaryPathQuery query)
 
 std::wstring workspacePathFor(const std::wstring& tempDirectory, std::int64_t time)
 {
-    return tempDirectory + WorkspacePrefix + decimal(time) + L'\\';
+    return tempDirectory + WorkspacePrefix + decimalText(time) + L'\\';
 }
 
 WorkspacePlan currentWorkspacePlan()

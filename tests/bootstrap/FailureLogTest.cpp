@@ -31,35 +31,35 @@ TEST(FailureLogText, HoldsEachFactOnALineOfItsOwnInUtf8)
                       L"Failed to start installer front-end application."};
     facts.exitCode = 1;
     EXPECT_EQ(failureLogText(facts),
-              "Brelox installer log\r\n"
-              "Time (UTC): 2026-12-08 09:05:07\r\n"
-              "Bootstrapper: C:\\Users\\J\xc3\xb6rg\\Downloads\\Brelox Setup.exe\r\n"
-              "Version: 1.3.0.0\r\n"
-              "Token: elevated\r\n"
-              "Windows: 10.0.19045\r\n"
-              "Temporary folder: C:\\Users\\J\xc3\xb6rg\\AppData\\Local\\Temp\\\r\n"
-              "Arguments: 3, /S among them\r\n"
-              "Phase: 0.004 s working directory\r\n"
-              "Phase: 1.500 s decoding\r\n"
-              "Phase: 1.750 s clean-up\r\n"
-              "Failure: Can not write output file (Windows error 112: Disk full. Path: C:\\w\\Qt5Core.dll)\r\n"
-              "Failure: Failed to start installer front-end application.\r\n"
-              "Left behind: nothing\r\n"
-              "Exit code: 1\r\n");
+              L"Brelox installer log\r\n"
+              L"Time (UTC): 2026-12-08 09:05:07\r\n"
+              L"Bootstrapper: C:\\Users\\J\u00f6rg\\Downloads\\Brelox Setup.exe\r\n"
+              L"Version: 1.3.0.0\r\n"
+              L"Token: elevated\r\n"
+              L"Windows: 10.0.19045\r\n"
+              L"Temporary folder: C:\\Users\\J\u00f6rg\\AppData\\Local\\Temp\\\r\n"
+              L"Arguments: 3, /S among them\r\n"
+              L"Phase: 0.004 s working directory\r\n"
+              L"Phase: 1.500 s decoding\r\n"
+              L"Phase: 1.750 s clean-up\r\n"
+              L"Failure: Can not write output file (Windows error 112: Disk full. Path: C:\\w\\Qt5Core.dll)\r\n"
+              L"Failure: Failed to start installer front-end application.\r\n"
+              L"Left behind: nothing\r\n"
+              L"Exit code: 1\r\n");
 
     // What is not known says so; what the clean-up left is named.
     FailureLogFacts bare;
     bare.leftBehind = {L"Brelox-installer-5\\logs\\install.log", L"Brelox-installer-5\\logs\\"};
     bare.exitCode = 3010;
-    const std::string text = failureLogText(bare);
-    for (const char* line : {"Version: unknown\r\n", "Token: unknown\r\n", "Windows: unknown\r\n",
-                             "Temporary folder: unknown\r\n", "Arguments: 0, no /S\r\n",
-                             "Left behind: Brelox-installer-5\\logs\\install.log\r\n",
-                             "Left behind: Brelox-installer-5\\logs\\\r\n", "Exit code: 3010\r\n"}) {
-        EXPECT_NE(text.find(line), std::string::npos) << "no [" << line << "] in:\n" << text;
+    const std::wstring text = failureLogText(bare);
+    for (const wchar_t* line : {L"Version: unknown\r\n", L"Token: unknown\r\n", L"Windows: unknown\r\n",
+                                L"Temporary folder: unknown\r\n", L"Arguments: 0, no /S\r\n",
+                                L"Left behind: Brelox-installer-5\\logs\\install.log\r\n",
+                                L"Left behind: Brelox-installer-5\\logs\\\r\n", L"Exit code: 3010\r\n"}) {
+        EXPECT_NE(text.find(line), std::wstring::npos) << "no [" << narrow(line) << "] in:\n" << narrow(text);
     }
-    EXPECT_EQ(text.find("Phase:"), std::string::npos);
-    EXPECT_EQ(text.find("Failure:"), std::string::npos);
+    EXPECT_EQ(text.find(L"Phase:"), std::wstring::npos);
+    EXPECT_EQ(text.find(L"Failure:"), std::wstring::npos);
 }
 
 TEST(FailureLogText, NamesAndTokenKinds)
@@ -124,10 +124,10 @@ TEST_F(FailureLogWrite, NothingAtATakenNameIsOpenedOrFollowed)
     const UniqueFileHandle folder = openLogFolder(temporary_);
     ASSERT_TRUE(folder);
     plan_.folder = folder.get();
-    const FailureLogOutcome outcome = writeFailureLog(plan_, "the log\r\n");
+    const FailureLogOutcome outcome = writeFailureLog(plan_, L"the log of J\u00f6rg's run\r\n");
     EXPECT_EQ(outcome.error, 0u);
     EXPECT_EQ(outcome.path, logPath(temporary_, 4));
-    EXPECT_EQ(readFileBytes(logPath(temporary_, 4)), "the log\r\n");
+    EXPECT_EQ(readFileBytes(logPath(temporary_, 4)), "the log of J\xc3\xb6rg's run\r\n");
 
     EXPECT_EQ(readFileBytes(logPath(temporary_, 0)), "a file put there first");
     EXPECT_EQ(readFileBytes(victim), victimBytes);
@@ -142,7 +142,7 @@ TEST_F(FailureLogWrite, EveryNameTakenWritesNothing)
         writeFileBytes(logPath(temporary_, attempt), "taken");
     const UniqueFileHandle folder = openLogFolder(temporary_);
     plan_.folder = folder.get();
-    const FailureLogOutcome outcome = writeFailureLog(plan_, "the log\r\n");
+    const FailureLogOutcome outcome = writeFailureLog(plan_, L"the log\r\n");
     EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
     EXPECT_EQ(listTree(temporary_).size(), static_cast<std::size_t>(plan_.nameAttempts));
     for (int attempt = 0; attempt < plan_.nameAttempts; ++attempt)
@@ -162,7 +162,7 @@ TEST_F(FailureLogWrite, TheFolderHeldIsWrittenWhereverItsPathNowLeads)
     ASSERT_EQ(listTree(link + L"\\"), std::vector<std::wstring>{}) << "the link was not repointed";
 
     plan_.folder = folder.get();
-    const FailureLogOutcome outcome = writeFailureLog(plan_, "the log\r\n");
+    const FailureLogOutcome outcome = writeFailureLog(plan_, L"the log\r\n");
     EXPECT_EQ(outcome.error, 0u);
     EXPECT_EQ(outcome.path, logPath(temporary_, 0));
     EXPECT_EQ(listTree(temporary_), std::vector<std::wstring>{failureLogName(plan_.firstTime)});

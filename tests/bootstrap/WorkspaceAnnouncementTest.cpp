@@ -17,8 +17,10 @@ TEST(WorkspaceLine, BytesForPathsOfEveryRange)
         {L"C:\\\x4E2D\\x\\", "tmpPath=C:\\\xE4\xB8\xAD\\x\\\r\n"},
         {L"C:\\\xD83D\xDE00\\", "tmpPath=C:\\\xF0\x9F\x98\x80\\\r\n"},
     };
-    for (const auto& [path, bytes] : cases)
-        EXPECT_EQ(workspaceLineBytes(path), bytes);
+    for (const auto& [path, bytes] : cases) {
+        const std::vector<char> line = workspaceLineBytes(path);
+        EXPECT_EQ(std::string(line.begin(), line.end()), bytes);
+    }
 }
 
 } // namespace
