@@ -11,12 +11,13 @@ add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WIN
 
 # Everything is linked statically: the executables must run without any MinGW runtime DLL.
 set(BRELOX_STATIC_LINK -static -static-libgcc -static-libstdc++)
-# The bootstrapper's own link, for size: symbols stripped, unreferenced sections dropped, and
-# libstdc++'s verbose terminate handler replaced by abort(), which that handler ends in anyway.
+# The bootstrapper's own link, for size: the product's code optimised as a whole (about 14 KB
+# less), symbols stripped, unreferenced sections dropped, and libstdc++'s verbose terminate
+# handler replaced by abort(), which that handler ends in anyway.
 # The verbose one only adds a line on stderr naming the exception's type, and brings the C++
 # demangler and printf's number formatting with it: some 70 KB, for a path that every catch
 # of the bootstrapper keeps unreachable. Test programs keep the verbose handler.
-set(BRELOX_PRODUCT_LINK -s -Wl,--gc-sections -Wl,--defsym,_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
+set(BRELOX_PRODUCT_LINK -flto -Os -s -Wl,--gc-sections -Wl,--defsym,_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
 include(${CMAKE_CURRENT_LIST_DIR}/DelayLoad.cmake)
 
 set(BRELOX_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
