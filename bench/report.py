@@ -201,6 +201,12 @@ def main():
     large_cost = f.median("A_silent_large", "start") - a_silent_split
     out.append(f"  bootstrapper /S, large less split payload: {large_cost:.3f} s for {extra:,.0f} bytes more = "
                f"{large_cost * GiB / extra if extra == extra and extra else float('nan'):.3f} s/GiB")
+    after_cost = f.median("A_silent_large_after", "start") - f.median("A_silent_split_after", "start")
+    # The floor's time for the bytes the large payload adds.
+    floor_extra = floor * extra / large_bytes if large_bytes == large_bytes and large_bytes else float("nan")
+    out.append(f"  the same after the image: {after_cost:.3f} s = "
+               f"{after_cost * GiB / extra if extra == extra and extra else float('nan'):.3f} s/GiB; the floor for "
+               f"those bytes {floor_extra:.3f} s")
     out.append("")
 
     archives, archives_split = embedded_archives(args.bootstrapper), embedded_archives(args.bootstrapper_split)
@@ -209,9 +215,11 @@ def main():
     for contender, label in (("A_splash", "A one-block"), ("A_silent", "A/S one-block"),
                              ("A_splash_split", "A split"), ("A_silent_split", "A/S split"),
                              ("A_splash_large", "A large"), ("A_silent_large", "A/S large"),
+                             ("A_silent_split_after", "A/S split, after the image"),
+                             ("A_silent_large_after", "A/S large, after the image"),
                              ("B_floor", "B floor"), ("B_parallel", "B‖ floor"), ("B_parallel_window", "B‖′ floor"),
                              ("C_sfx", "C SFX module"), ("P_window", "window only")):
-        out.append(f"  {label:14} {f.spread(contender, 'peakWorkingSet', 1 / MiB, 1):>22}   "
+        out.append(f"  {label:26} {f.spread(contender, 'peakWorkingSet', 1 / MiB, 1):>22}   "
                    f"peak private bytes (PeakPagefileUsage) {f.median(contender, 'peakPagefile') / MiB:6.1f}")
 
     def less_archives(contender, embedded):
@@ -263,6 +271,10 @@ def main():
     out.append(f"  A = {a_split / b_parallel_window:.3f} × B‖′, A/S = {a_silent_split / b_parallel:.3f} × B‖")
     out.append("")
 
+    after_silent = f.median("A_silent_split_after", "start")
+    after_cold = f.median("A_splash_split_after_cold", "start")
+    b_parallel_window_cold = f.median("B_parallel_window_cold", "start")
+    after_private = f.median("A_silent_large_after", "peakPagefile") - f.median("A_silent_split_after", "peakPagefile")
     targets = [
         ("split: A/S ≤ 0.70 × B", a_silent_split / b, a_silent_split / b <= 0.70),
         ("split: A ≤ 0.75 × B", a_split / b, a_split / b <= 0.75),
@@ -273,6 +285,18 @@ def main():
         ("large: peak private bytes of A/S, large less split (MiB, ≤ 8)",
          (f.median("A_silent_large", "peakPagefile") - f.median("A_silent_split", "peakPagefile")) / MiB,
          f.median("A_silent_large", "peakPagefile") - f.median("A_silent_split", "peakPagefile") <= 8 * MiB),
+        ("after the image: A ≤ 1.03 × A with the payload in the image (split)", after / a_split,
+         after / a_split <= 1.03),
+        ("after the image: A/S ≤ 1.03 × A/S with the payload in the image (split)",
+         after_silent / a_silent_split, after_silent / a_silent_split <= 1.03),
+        ("after the image: A/S(large) − A/S(split) ≤ 1.2 × the write floor", after_cost / floor_extra,
+         after_cost <= 1.2 * floor_extra),
+        ("after the image: peak private bytes of A/S, large less split (MiB, ≤ 8)", after_private / MiB,
+         after_private <= 8 * MiB),
+        ("after the image: A ≤ 1.05 × B‖′, the desktop up", after / b_parallel_window,
+         after / b_parallel_window <= 1.05),
+        ("after the image: A ≤ 1.05 × B‖′, no desktop up", after_cold / b_parallel_window_cold,
+         after_cold / b_parallel_window_cold <= 1.05),
         ("split: A ≥ 8 × faster than the SFX module", sfx / a_split, sfx / a_split >= 8),
         ("one-block: A/S ≤ 0.95 × B", a_silent / b, a_silent / b <= 0.95),
         ("one-block: A ≤ 1.00 × B", a / b, a / b <= 1.00),
@@ -285,7 +309,7 @@ def main():
     ]
     out.append("targets (ratios of this session's medians; peak memory in MiB, paint in s, stub in KiB, split in %):")
     for label, value, met in targets:
-        out.append(f"  {label:64} {value:8.3f}   {verdict(value, met)}")
+        out.append(f"  {label:72} {value:8.3f}   {verdict(value, met)}")
     print("\n".join(out))
 
 
