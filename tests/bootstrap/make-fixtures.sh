@@ -63,12 +63,12 @@ done
 python3 "$tools/damage-block.py" "$work/late-damage.7z" "$out/damaged-after-frontend.7z" \
     QT5CORE.DLL InstallerGUI.exe settings.ini platforms/qwindows.dll
 
-# A front-end block that takes seconds to decode: "Qt5Core.dll" of 64 MiB of literals, first.
+# A front-end block that takes seconds to decode: "Qt5Core.dll" of 128 MiB of literals, first.
 mkdir -p "$work/slow"
 python3 -c '
 import random, sys
 table = bytes(97 + (b & 15) for b in range(256))
-open(sys.argv[1], "wb").write(random.Random(34).randbytes(64 << 20).translate(table))' "$work/slow/Qt5Core.dll"
+open(sys.argv[1], "wb").write(random.Random(34).randbytes(128 << 20).translate(table))' "$work/slow/Qt5Core.dll"
 (cd "$work/slow" && pack -m0=LZMA2 -mx1 "$out/slow.7z" Qt5Core.dll)
 rm "$work/slow/Qt5Core.dll"
 (cd "$fe" && pack "${bcj2[@]}" "$out/slow.7z" InstallerGUI.exe settings.ini)
