@@ -6,6 +6,7 @@ import struct
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
+from packing import start_imports
 from packing.names import is_executable
 
 from .file_set import FRONT_END_EXE_BYTES, FRONT_END_EXES, MB, PRODUCT_EXE_BYTES, file_digest
@@ -101,8 +102,25 @@ def front_end_exe_target(name):
     raise KeyError(name)
 
 
+def starts_within(path, own_names, windows_dlls):
+    """Whether every DLL the PE file at PATH imports at start is Windows' own or one of
+    OWN_NAMES (lowercased base names): make-payload refuses a front-end that imports anything
+    else, as Windows would not start it."""
+    try:
+        with open(path, "rb") as f:
+            at_start, _ = start_imports.imported_dlls(f.read())
+    except Exception:
+        return False
+    return all(name.lower() in own_names or start_imports.is_windows_dll(name, windows_dlls) for name in at_start)
+
+
 def build_front_end_exes(trees, pe_pool, used):
     targets = {n: front_end_exe_target(n) for n in FRONT_END_EXES}
+    # Only files that a front-end could load: their imports at start are Windows' own or the
+    # front-end's own files.
+    own_names = {os.path.basename(n).lower() for n in FRONT_END_EXES}
+    windows_dlls = start_imports.read_windows_dlls()
+    pe_pool = [item for item in pe_pool if starts_within(item[0], own_names, windows_dlls)]
     by_name = {}
     for item in pe_pool:
         by_name.setdefault(item[2].lower(), item)
