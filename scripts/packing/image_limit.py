@@ -21,7 +21,7 @@ import os
 LARGEST_IMAGE_BYTES = 1536 << 20
 
 # What the executable holds beside the payload, for the tools that meet the payload before the
-# executable exists: the code and resources (245 KiB) and a splash archive, rounded up to
+# executable exists: the code and resources (under 300 KiB) and a splash archive, rounded up to
 # leave room for a large splash.
 RESERVED_BYTES = 16 << 20
 
