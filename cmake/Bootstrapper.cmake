@@ -63,8 +63,9 @@ endfunction()
 # A bootstrapper executable, OUTPUT_DIRECTORY/bootstrapper.exe: a copy of STUB (a target) with
 # the PAYLOAD and SPLASH archives, the version record and the icon of IDENTITY_FILE (written by
 # cmake/Identity.cmake) written in by the packer's own writer, exactly as make-installer writes
-# an installer (a payload past the image limit after the image, as make-installer decides); then signed when the build is given a certificate. DEPENDS: targets that make
-# the archives.
+# an installer: a payload past the image limit goes after the image, decided by the same
+# function as make-installer's (write_within_limits in scripts/packing/installer.py). Then
+# signed when the build is given a certificate. DEPENDS: targets that make the archives.
 #   brelox_add_bootstrapper(NAME STUB target PAYLOAD file SPLASH file OUTPUT_DIRECTORY dir
 #                           [IDENTITY_FILE file] [DEPENDS targets...])
 function(brelox_add_bootstrapper name)

@@ -1,5 +1,9 @@
-"""The largest executable image the product makes and the largest installer file, and the one
-decision that every packing tool and the build share: where the payload goes, or why it cannot.
+"""The largest executable image the product makes and the largest installer file, the tests'
+settings that lower them, and the sentences of every refusal at them. Where a payload goes is
+decided in one place, installer.Installer.write_within_limits, for make-installer and the
+build alike; it judges the installer it wrote by these limits (written_image_fits,
+written_installer_problem). make-payload and the build's check of a payload refuse early, by
+these limits, a payload that could not fit even after the image.
 
 Microsoft documents 2 GB as the most an executable image may take, and Windows loaders have
 been measured failing on images from about 1.8 GB: an installer larger than that runs under
@@ -17,7 +21,7 @@ import os
 LARGEST_IMAGE_BYTES = 1536 << 20
 
 # What the executable holds beside the payload, for the tools that meet the payload before the
-# executable exists: the code and resources (245 KiB) and a splash archive, rounded up to
+# executable exists: the code and resources (under 300 KiB) and a splash archive, rounded up to
 # leave room for a large splash.
 RESERVED_BYTES = 16 << 20
 

@@ -14,8 +14,9 @@ resource. Windows cannot load images near 2 GB: a larger payload (or any, with
 --payload-after-image) is written after the image's last section, where the loader maps
 nothing, and the image keeps a small record of where it lies; the whole installer then stays
 below 4 GiB less 1 MiB kept for a signature, since Windows does not start an executable of
-4 GiB or more. A product that cannot fit is refused as early as it can be told: before
-packing at --product-level 0, else as soon as the growing payload passes the limit.
+4 GiB or more. A product that cannot fit is refused as early as it can be told: at
+--product-level 0 before 7-Zip starts, when the product's own bytes with the stub and the
+list pass the limit, else as soon as the growing payload passes it.
 
 Everything is checked before anything is written; no input is ever written over, and an
 existing OUTPUT.exe is replaced only once the new installer is complete. Every few seconds a
@@ -208,6 +209,23 @@ def pack_payload(options, work, parts, limit):
     return payload_options.out
 
 
+def refuse_stored_product_past_limit(options, list_bytes, limit):
+    """Refuses, before 7-Zip ever runs, a product that stored (--product-level 0) takes at least
+    its own bytes and passes the installer's limit with the parts known already: the stub, the
+    list of front-end files and a ready splash archive. A bitmap's packed size is not known
+    before 7-Zip packs it, so it is left out; the packed front-end too."""
+    if not os.path.isdir(options.product):
+        return  # refused by name with the payload's other checks
+    errors = []
+    product_bytes = sum(size for _, size in make_payload.walk(options.product, "product", errors))
+    parts = [("the stub", os.path.getsize(options.stub)), ("the list of front-end files", len(list_bytes))]
+    if os.path.isfile(options.splash) and is_archive(options.splash):
+        parts.insert(1, ("the splash", os.path.getsize(options.splash)))
+    problem = image_limit.installer_oversize_problem(product_bytes, parts, limit, complete=False)
+    if problem:
+        raise Refusal(problem)
+
+
 def parse_arguments(arguments):
     parser = argparse.ArgumentParser(prog=PROGRAM, description=__doc__.split("\n\nUsage:")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -254,6 +272,8 @@ def make_installer(options):
         raise Refusal(str(refusal))
     check_output_against_inputs(target.output, options)
     listed = read_front_end_list(options.front_end_files)
+    if options.product_level == 0:
+        refuse_stored_product_past_limit(options, front_end_list.encode(listed), limit)
     splash_kind, warnings = check_splash(options.splash)
     for warning in warnings:
         print("%s: warning: --splash: %s" % (PROGRAM, warning), file=sys.stderr)

@@ -7,7 +7,9 @@
 #     with non-ASCII identity texts and an icon of its own, gives the same bytes, with no build
 #     path inside; its resources, read back under Wine by the resources test of BUILD_DIR,
 #     carry those texts and that icon;
-#   - the signing step of the build, on when a certificate is given and off otherwise.
+#   - the signing step of the build, on when a certificate is given and off otherwise;
+#   - a payload past the image limit (lowered for the test): the build writes it after the
+#     image, as make-installer does, and the bootstrapper runs under Wine.
 # Runs inside a Wine session. Ends with "N passed, M failed".
 #
 # Usage: release-build-test.sh BUILD_DIR
@@ -137,7 +139,8 @@ resources=$(BRELOX_BOOTSTRAPPER="$(windows "$first/bootstrapper.exe")" BRELOX_ID
 expect "version record and icon group carry the configured values" lacks "$resources" "[  FAILED  ]"
 for check in HoldTheArchivesManifestIconAndVersionAllInEnglishOnly CarryTheArchivesOfTheBuildByteForByte \
              ManifestAsksToRunAsInvokerAndSupportsWindows7 IconGroupIsTheConfiguredIconImageForImage \
-             VersionRecordCarriesTheConfiguredIdentity HeaderChecksumIsTheFilesOwn; do
+             VersionRecordCarriesTheConfiguredIdentity HeaderChecksumIsTheFilesOwn \
+             CarryThePayloadInTheImageWithNothingAfterItsLastSection; do
     expect "  $check" contains "$resources" "[       OK ] ExecutableResources.$check "
 done
 
@@ -167,5 +170,43 @@ configure "$second" > "$scratch/configure.log"
 cmake --build "$second" --target bootstrapper > "$scratch/unsigned.log" 2>&1
 expect "the certificate taken away: the build is unsigned again, as the first" \
     equals "$(hash "$second/bootstrapper.exe")" "$first_hash"
+
+echo "== a payload past the image limit: the build writes it after the image"
+# The stand-in front-end as the payload, built first with the product's limits, then with the
+# image limit lowered a byte under that bootstrapper's real size: the build's writer decides as
+# make-installer's does, and the bootstrapper it writes runs.
+mkdir -p "$scratch/standin"
+cp "$build/tools/standin_frontend/InstallerGUI.exe" "$scratch/standin/"
+(cd "$scratch/standin" && 7zz a -t7z -bd -bso0 -bsp0 "$scratch/standin.7z" InstallerGUI.exe > /dev/null)
+# payload_form EXE: where the scripts' reader finds its payload ("in-image", or "after-image"
+# with the archive ending the file), and whether the archive is the one the build was given.
+payload_form() {
+    PYTHONPATH="$root/scripts" python3 - "$1" "$scratch/standin.7z" "$scratch/carried.7z" <<'PY'
+import filecmp, os, sys
+from packing import installer
+form, offset, size = installer.extract_payload(sys.argv[1], sys.argv[3])
+ends = offset is None or offset + size == os.path.getsize(sys.argv[1])
+print(form, "ending the file" if ends else "not ending the file",
+      "the build's archive" if filecmp.cmp(sys.argv[2], sys.argv[3], shallow=False) else "another archive")
+PY
+}
+configure "$second" -DBOOTSTRAPPER_PAYLOAD="$scratch/standin.7z" > "$scratch/configure.log" || cat "$scratch/configure.log"
+cmake --build "$second" --target bootstrapper > "$scratch/standin.log" 2>&1
+expect "under the limit: built" equals "$?" 0 || tail -n 20 "$scratch/standin.log"
+expect "  with its payload in the image" equals "$(payload_form "$second/bootstrapper.exe")" \
+    "in-image ending the file the build's archive"
+largest=$(PYTHONPATH="$root/scripts" python3 -c 'import os, sys
+from packing import pe_image
+print(max(os.path.getsize(sys.argv[1]), pe_image.size_of_image(sys.argv[1])))' "$second/bootstrapper.exe")
+configure "$second" -DBOOTSTRAPPER_LARGEST_IMAGE_BYTES=$((largest - 1)) > "$scratch/configure.log" ||
+    cat "$scratch/configure.log"
+cmake --build "$second" --target bootstrapper > "$scratch/after-image.log" 2>&1
+expect "a byte under its size as the image limit: built" equals "$?" 0 || tail -n 20 "$scratch/after-image.log"
+expect "  with its payload after the image, ending the file" equals "$(payload_form "$second/bootstrapper.exe")" \
+    "after-image ending the file the build's archive"
+run_output=$(STANDIN_EXIT_CODE=29 "$root/scripts/wine-run" "$second/bootstrapper.exe" /S 2>/dev/null | tr -d '\r')
+expect "  it runs and passes the front-end's exit code on" equals "$?" 29
+workspace=$(winepath -u "$(sed -n 's/^tmpPath=//p' <<<"$run_output")" 2>/dev/null)
+expect "  and removes its workspace" test -n "$workspace" -a ! -e "$workspace"
 
 report_checks

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 namespace brelox {
@@ -58,6 +59,21 @@ struct AfterImageInstaller {
     std::string archive() const { return bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)); }
 };
 
+// Where the installer's splash archive (raw-data resource 2) lies in its file, as the fixture
+// found it with the packing scripts' reader of the image: a good 7z archive in the sections.
+struct FilePlace {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+FilePlace splashPlace()
+{
+    FilePlace place;
+    std::istringstream(readFileBytes(reliabilityFixture(L"after-image\\splash-place.txt"))) >> place.offset >> place.size;
+    EXPECT_GT(place.size, 0u) << "no place of the splash archive in the fixture";
+    return place;
+}
+
 struct RecordRow {
     const char* what;
     void (*change)(AfterImageInstaller& installer);
@@ -75,6 +91,16 @@ const RecordRow RecordRows[] = {
          setField(i.bytes, i.record + 24, 32);
      }},
     {"overlapping the image's sections", [](AfterImageInstaller& i) { setField(i.bytes, i.record + 16, 4096); }},
+    // Only the image's end tells this one: the splash is a good archive, with its signature and
+    // a start header that checks.
+    {"placing the splash archive, a good 7z archive inside the image's sections",
+     [](AfterImageInstaller& i) {
+         const FilePlace splash = splashPlace();
+         EXPECT_EQ(i.bytes.compare(static_cast<std::size_t>(splash.offset), 6, "7z\xBC\xAF\x27\x1C"), 0)
+             << "no 7z archive at the splash's place";
+         setField(i.bytes, i.record + 16, splash.offset);
+         setField(i.bytes, i.record + 24, splash.size);
+     }},
     {"zero size", [](AfterImageInstaller& i) { setField(i.bytes, i.record + 24, 0); }},
     {"no 7z signature at the offset",
      [](AfterImageInstaller& i) { i.bytes[static_cast<std::size_t>(i.offset)] ^= 0x5A; }},

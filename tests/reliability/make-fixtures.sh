@@ -172,3 +172,15 @@ cp "$standin" "$work/after-image/frontend/InstallerGUI.exe"
 bash "$here/../../scripts/make-installer" --stub "$build/brelox-stub.exe" --front-end "$work/after-image/frontend" \
     --product "$work/big/product" --product-level 0 --splash "$work/splash/splash.bmp" --payload-after-image \
     "$out/after-image/setup.exe" >/dev/null
+# Where the splash archive (raw-data resource 2) lies in that installer's file, "OFFSET SIZE":
+# a good 7z archive inside the image's sections, for a record that points there.
+PYTHONPATH="$here/../../scripts" "$python" - "$out/after-image/setup.exe" > "$out/after-image/splash-place.txt" <<'PY'
+import sys
+from packing import installer, resource_section
+data, image, resources = installer.read_stub(sys.argv[1])
+splash = [r.data for r in resources if r.kind == resource_section.RT_RCDATA and r.name == installer.SPLASH_RESOURCE]
+section = image.resource_bytes(data)
+at = section.find(splash[0])
+assert len(splash) == 1 and at >= 0 and section.find(splash[0], at + 1) < 0
+print(image.resources.raw_offset + at, len(splash[0]))
+PY

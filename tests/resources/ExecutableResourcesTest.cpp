@@ -8,7 +8,9 @@
 // with the values that build was configured with: FileVersion, CompanyName, ProductName,
 // FileDescription, LegalCopyright (empty: none), OriginalFilename and Icon, the .ico file.
 // BRELOX_CARRIES_FRONT_END_LIST=1: the executable, made by make-installer, also carries the
-// list of front-end files it was packed with, the stub's own.
+// list of front-end files it was packed with, the stub's own. BRELOX_IN_IMAGE_BOOTSTRAPPER names
+// the installer the writer gives from the same inputs with its payload in the image, which the
+// executable must equal byte for byte.
 #include "common/UniqueResource.h"
 #include "extraction/FrontEndListResource.h"
 #include "tests/tools/TestSupport.h"
@@ -18,6 +20,7 @@
 #include <windows.h>
 #include <imagehlp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -253,6 +256,48 @@ TEST_F(ExecutableResources, CarryTheArchivesOfTheBuildByteForByte)
         EXPECT_EQ(embedded.size(), input.size());
         EXPECT_TRUE(embedded == input) << "the embedded bytes differ from " << narrow(inputPath);
     }
+}
+
+// An installer under the image limit keeps the form it always had: the payload archive itself
+// as resource 1 (no record of a payload after the image) and no byte after the image's last
+// section but a signature's certificate table, which the signer puts there.
+TEST_F(ExecutableResources, CarryThePayloadInTheImageWithNothingAfterItsLastSection)
+{
+    const std::string payload = resourceBytes(RT_RCDATA, MAKEINTRESOURCEW(1));
+    EXPECT_NE(payload.compare(0, 8, "BRXPAYLD"), 0) << "resource 1 is the record of a payload after the image";
+    EXPECT_EQ(payload.compare(0, 6, "7z\xBC\xAF\x27\x1C"), 0) << "resource 1 is no 7z archive";
+
+    std::string file = readFileBytes(executablePath());
+    const IMAGE_NT_HEADERS* nt = ImageNtHeader(file.data());
+    ASSERT_NE(nt, nullptr) << "no PE headers";
+    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    ASSERT_LE(reinterpret_cast<const char*>(sections + nt->FileHeader.NumberOfSections), file.data() + file.size());
+    std::uint64_t sectionsEnd = 0;
+    for (WORD index = 0; index < nt->FileHeader.NumberOfSections; ++index)
+        sectionsEnd = std::max<std::uint64_t>(sectionsEnd, std::uint64_t{sections[index].PointerToRawData}
+                                                               + sections[index].SizeOfRawData);
+    const IMAGE_DATA_DIRECTORY& signature = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY];
+    std::uint64_t end = sectionsEnd;
+    if (signature.Size != 0) {
+        // The certificate table starts on the next 8 bytes after the sections (its VirtualAddress
+        // is a file offset).
+        EXPECT_EQ(signature.VirtualAddress, (sectionsEnd + 7) / 8 * 8) << "bytes between the sections and the signature";
+        end = std::uint64_t{signature.VirtualAddress} + signature.Size;
+    }
+    EXPECT_EQ(file.size(), end) << "the last section ends at " << sectionsEnd << ": bytes after the image";
+}
+
+// The installer make-installer wrote under the image limit against the one the writer gives
+// from the same stub, archives, list and identity with its payload in the image.
+TEST_F(ExecutableResources, EqualTheWritersInImageFormByteForByte)
+{
+    const std::wstring inImagePath = environmentVariable(L"BRELOX_IN_IMAGE_BOOTSTRAPPER");
+    if (inImagePath.empty())
+        GTEST_SKIP() << "no BRELOX_IN_IMAGE_BOOTSTRAPPER to compare with";
+    const std::string ours = readFileBytes(executablePath());
+    const std::string inImage = readFileBytes(inImagePath);
+    EXPECT_EQ(ours.size(), inImage.size());
+    EXPECT_TRUE(ours == inImage) << narrow(executablePath()) << " differs from " << narrow(inImagePath);
 }
 
 // The loader's own reading of the executable's manifest: empty when it cannot parse it.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # scripts/make-installer stopping early, natively, with a 7-Zip that records each call:
-#   - the size limit (lowered by BOOTSTRAPPER_LARGEST_INSTALLER_BYTES) met before any payload is
-#     packed at --product-level 0, and at level 9 while the product's block is being written:
-#     7-Zip stopped well before the block's end, nothing left;
+#   - the size limit (lowered by BOOTSTRAPPER_LARGEST_INSTALLER_BYTES) met before 7-Zip starts at
+#     --product-level 0, and at level 9 while the product's block is being written: 7-Zip
+#     stopped well before the block's end; one line naming the README's route, nothing left;
 #   - SIGTERM and SIGINT while the product is packed, to the process group (a cancelled CI
 #     job, Ctrl-C) and to make-installer alone: no temporary folder, no list of names, no
 #     7-Zip of these runs left, and one line instead of a traceback;
@@ -66,29 +66,47 @@ wait_for() {
     done
 }
 
-echo "== the size limit at level 0: refused before the payload is packed"
-rm -rf "$out" "$scratch/calls.log" && mkdir -p "$out"
-output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((300 << 10)) make --product "$inputs/small" --product-level 0 \
-    "$out/setup.exe" 2>&1)
-expect "exit code 1" equals "$?" 1
-expect "  one line" equals "$(wc -l <<<"$output")" 1
-expect "  in the installer's own sizes" contains "$output" "make-installer: the installer would be at least"
-expect "  with the stub's real size" contains "$output" "the stub $(stat -c %s "$build/brelox-stub.exe") bytes"
-expect "  and the limit in the reader's words" contains "$output" \
-    "Windows does not start executables of 4 GiB or more; with room for a signature the most an installer may be is $((300 << 10)) bytes"
-expect "  7-Zip never packed a payload block" equals "$(grep -c payload.7z "$scratch/calls.log")" 0
-expect "  nothing left" equals "$(left_behind)" ""
+echo "== the size limit at level 0: refused before 7-Zip starts"
+# The product stored takes at least its own bytes: with the stub and the list it passes the
+# limit, so no 7-Zip runs, not for the splash bitmap and not to read a ready splash archive.
+# splash given | the splash's part in the message (empty: left out, its packed size unknown)
+stub_bytes=$(stat -c %s "$build/brelox-stub.exe")
+splash_archive="$build/embedded/default/splash.7z"
+while IFS='|' read -r splash splash_part; do
+    rm -rf "$out" "$scratch/calls.log" && mkdir -p "$out"
+    output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$((300 << 10)) make --product "$inputs/small" --product-level 0 \
+        --splash "$splash" "$out/setup.exe" 2>&1 </dev/null)
+    expect "--splash ${splash##*/}: exit code 1" equals "$?" 1
+    expect "  one line" equals "$(wc -l <<<"$output")" 1
+    expect "  in the installer's own sizes" contains "$output" "make-installer: the installer would be at least"
+    expect "  the product's bytes, the stub's real size and the list" contains "$output" \
+        "the payload at least 30000 bytes, the stub $stub_bytes bytes, ${splash_part:+$splash_part, }the list of front-end files"
+    expect "  and the limit in the reader's words" contains "$output" \
+        "Windows does not start executables of 4 GiB or more; with room for a signature the most an installer may be is $((300 << 10)) bytes"
+    expect "  and the README's route for bigger products" contains "$output" \
+        'Ship the product beside the installer for the front-end to fetch, and keep only the front-end in the payload (README: "The largest installer")'
+    expect "  7-Zip never started" equals "$(cat "$scratch/calls.log" 2>/dev/null)" ""
+    expect "  nothing left" equals "$(left_behind)" ""
+done <<CASES
+$inputs/splash.bmp|
+$splash_archive|the splash $(stat -c %s "$splash_archive") bytes
+CASES
 
 echo "== the size limit at level 9: 7-Zip stopped while it writes the product's block"
 rm -rf "$out" "$scratch/calls.log" && mkdir -p "$out"
 limit=$((2 << 20))
-output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$limit make --product "$inputs/large" "$out/setup.exe" 2>&1)
+# The refusal alone, on standard error: the progress lines go to standard output.
+output=$(BOOTSTRAPPER_LARGEST_INSTALLER_BYTES=$limit make --product "$inputs/large" "$out/setup.exe" 2>&1 >/dev/null)
 expect "exit code 1" equals "$?" 1
+expect "  one line" equals "$(wc -l <<<"$output")" 1
 expect "  says 7-Zip was stopped in the product's block" contains "$output" \
     "make-installer: 7-Zip stopped while it packed the product, LZMA2 block: the installer would be at least"
+expect "  and names the README's route for bigger products" contains "$output" \
+    'Ship the product beside the installer for the front-end to fetch, and keep only the front-end in the payload (README: "The largest installer")'
 payload_seen=$(sed -n 's/.*the payload at least \([0-9]*\) bytes.*/\1/p' <<<"$output")
 expect "  long before the block's end (payload seen: ${payload_seen:-none} of $((24 << 20)) bytes)" \
     test -n "$payload_seen" -a "${payload_seen:-0}" -lt $((12 << 20))
+expect "  packed by the recording 7-Zip" test -s "$scratch/calls.log"
 expect "  no 7-Zip of ours running" equals "$(ours_running)" ""
 expect "  nothing left" equals "$(left_behind)" ""
 
