@@ -195,6 +195,7 @@ def pack_payload(options, work, parts, limit):
     payload_options.frontend = options.front_end
     payload_options.out = os.path.join(work, "payload.7z")
     payload_options.program = PROGRAM
+    payload_options.is_output = False
     payload_options.list_place = LIST_PLACE
     payload_options.other_bytes = sum(size for _, size in parts)
     # While the payload grows, the parts' sum tells early that it cannot fit; the complete

@@ -329,6 +329,8 @@ def run_reporting(program, work, *refusals):
 
 def make_payload(options):
     program = getattr(options, "program", PROGRAM)
+    # Inside make-installer the payload is only a step: the installer is the run's output.
+    is_output = getattr(options, "is_output", True)
     for path in (options.frontend, options.product, options.out, options.front_end_files):
         problem = user_paths.windows_style_problem(path)
         if problem:
@@ -430,11 +432,11 @@ def make_payload(options):
                 raise Refusal(problem)
         if not os.path.exists(archive):
             raise Refusal("both folders are empty: nothing to pack")
-        watched_packing.put_in_place(archive, out)
+        watched_packing.put_in_place(archive, out, final=is_output)
     finally:
         with watched_packing.held_signals():
             shutil.rmtree(work, ignore_errors=True)
-    if program == PROGRAM:
+    if is_output:
         print("%s: wrote %s (%d bytes)" % (program, out, os.path.getsize(out)))
     return 0
 
