@@ -4,8 +4,10 @@
 #     that name a file twice, a file the front-end folder lacks, or a '#' line; the identity
 #     file the build writes, saved the same way;
 #   - crafted front-ends: a resource tree whose entries share subtables, a resource section with
-#     a VirtualSize of 4 GiB; each read with bounded memory (the address space limited to 1 GiB)
-#     and refused or packed with at most one line, never a traceback;
+#     a VirtualSize of 4 GiB, 30,000 entries sharing one long name or named in a run of long
+#     names that overlap, resources sharing one data entry; each read with bounded memory (the
+#     address space limited to 1 GiB) and refused or packed with at most one line, never a
+#     traceback; and the resource reader's bounds on entries and bytes, reached with them set low;
 #   - a splash bitmap whose header promises 60000x60000 pixels in 118 bytes;
 #   - an output that differs from an input folder only in letter case, on a file system that
 #     folds case (a vfat image, mounted by the kernel or by fusefat; skipped where neither can).
@@ -105,6 +107,9 @@ echo "== crafted front-ends, read with bounded memory"
 rows=(
     "a resource tree that shares its subtables|shared-subtables|its resource section is malformed: a resource directory is reached twice"
     "a resource section with a VirtualSize of 4 GiB|huge-virtual-size|accepted"
+    "30,000 language entries sharing one name of 65,535 characters|shared-name|accepted"
+    "30,000 language entries named in one run of overlapping names|overlapping-names|its resource section is malformed: its resources' names and data come to more than the 431616 bytes of the section"
+    "8 resources sharing one data entry, 8 times the section|shared-data|its resource section is malformed: its resources' names and data come to more than the 40960 bytes of the section"
 )
 for row in "${rows[@]}"; do
     IFS='|' read -r what kind expected <<<"$row"
@@ -132,6 +137,40 @@ for row in "${rows[@]}"; do
             expect "$tool: exit code 1" equals "$status" 1
         fi
     done
+done
+
+echo "== the resource reader's bounds, set low"
+# read_resources LIMITS on a crafted front-end's resource section: how many resources it read,
+# or its refusal.
+read_resources() { # KIND LIMITS
+    python3 "$root/tests/scripts/craft-front-end.py" "$1" "$scratch/bounds.exe"
+    PYTHONPATH="$root/scripts" python3 -c '
+import struct, sys
+from packing import resource_section
+data = open(sys.argv[1], "rb").read()
+(header,) = struct.unpack_from("<I", data, 0x3C)
+(optional_size,) = struct.unpack_from("<H", data, header + 20)
+_, rva, raw_size, raw_offset = struct.unpack_from("<8x4I", data, header + 24 + optional_size)
+try:
+    resources = resource_section.read_resources(data[raw_offset:raw_offset + raw_size], rva,
+                                                **eval("dict(%s)" % sys.argv[2]))
+    print("%d resources" % len(resources))
+except resource_section.MalformedSection as problem:
+    print(problem)' "$scratch/bounds.exe" "$2"
+}
+# kind | limits | what the reader says. shared-name: 30,002 entries (the root's, the type's and
+# 30,000 languages), one name of 2 + 131,070 bytes; shared-data: 8 resources of 40,000 bytes.
+rows=(
+    "shared-name|max_entries=30002|30000 resources"
+    "shared-name|max_entries=30001|more than 30001 resource directory entries"
+    "shared-name|max_bytes=131072|30000 resources"
+    "shared-name|max_bytes=131071|its resources' names and data come to more than the 131071 bytes of the section"
+    "shared-data|max_bytes=320000|8 resources"
+    "shared-data|max_bytes=319999|its resources' names and data come to more than the 319999 bytes of the section"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r kind limits expected <<<"$row"
+    expect "$kind with $limits: $expected" equals "$(read_resources "$kind" "$limits" 2>&1)" "$expected"
 done
 
 echo "== a splash whose header promises pixels the file does not hold"
