@@ -158,8 +158,7 @@ def read_front_end_list(path):
         raise Refusal("--front-end-files: cannot read %s: %s" % (path, error.strerror))
     problems = front_end_list.problems(listed)
     if problems:
-        raise Refusal("--front-end-files: %s: %s" % (path, "; ".join(problems[:5])
-                                                       + ("; ..." if len(problems) > 5 else "")))
+        raise Refusal("--front-end-files: %s: %s" % (path, front_end_list.summary(problems)))
     return listed
 
 

@@ -140,8 +140,7 @@ def check_own_list(path, listed, front_end, errors):
     front-end the project ships, and is checked when the stub is built.)"""
     problems = front_end_list.problems(listed)
     if problems:
-        errors.append("--front-end-files: %s: %s" % (path, "; ".join(problems[:5]) + ("; ..." if len(problems) > 5
-                                                                                     else "")))
+        errors.append("--front-end-files: %s: %s" % (path, front_end_list.summary(problems)))
     held = {names.lowercased(name) for name, _ in front_end}
     missing = [name for name in listed if names.lowercased(name) not in held]
     if missing:

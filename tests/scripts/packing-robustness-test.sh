@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The packers on inputs as people and attackers make them, natively:
 #   - lists of front-end files as Windows editors save them (byte-order mark, CR LF), and lists
-#     that name a file twice, a file the front-end folder lacks, or a '#' line; the identity
-#     file the build writes, saved the same way;
+#     that name a file twice, a file the front-end folder lacks, a '#' line, or are not UTF-8,
+#     given to make-installer, make-payload and check-payload; the identity file the build
+#     writes, saved the same way;
 #   - crafted front-ends: a resource tree whose entries share subtables, a resource section with
 #     a VirtualSize of 4 GiB, 30,000 entries sharing one long name or named in a run of long
 #     names that overlap, resources sharing one data entry; each read with bounded memory (the
@@ -46,29 +47,41 @@ make_installer() { # LIST OUT [OPTIONS...]
 
 echo "== lists as editors write them"
 out="$scratch/out"
-# what | the list's bytes (printf format) | expected: "accepted" or the refusal's words
+# The front-end and product packed by hand, for check-payload, which sees no folders.
+(cd "$inputs/frontend" && 7zz a -t7z -bd -bso0 -bsp0 "$scratch/by-hand.7z" . && cd "$inputs/product" &&
+    7zz a -t7z -bd -bso0 -bsp0 "$scratch/by-hand.7z" .) >/dev/null
+# what | the list's bytes (printf format) | expected of the packers: "accepted" or the refusal's
+# words | expected of check-payload, where it differs: "warning:WORDS"
 rows=(
     "byte-order mark and CR LF, as Notepad saves it|\xef\xbb\xbfInstallerGUI.exe\r\nsettings.ini\r\n|accepted"
     "a name twice, once in capitals|InstallerGUI.exe\nsettings.ini\nSETTINGS.INI\n|SETTINGS.INI: the same name as row 2 once A-Z are lowercased"
-    "a name the front-end folder lacks|InstallerGUI.exe\nsettings.ini\nlang/en.qm\n|names 1 file that the front-end folder does not hold: lang/en.qm"
-    "a '#' line|# the Zoe front-end\nInstallerGUI.exe\nsettings.ini\n|(a line starting with '#' is a name, not a comment: the list has no comments)"
+    "a name the front-end folder lacks|InstallerGUI.exe\nsettings.ini\nlang/en.qm\n|names 1 file that the front-end folder does not hold: lang/en.qm|warning:1 listed front-end file missing from the payload: lang/en.qm"
+    "a '#' line|# the Zoe front-end\nInstallerGUI.exe\nsettings.ini\n|(a line starting with '#' is a name, not a comment: the list has no comments)|warning:1 listed front-end file missing from the payload: # the Zoe front-end"
+    "a list that is not UTF-8|InstallerGUI.exe\nsettings.ini\nna\xefve.txt\n|is not UTF-8 text"
 )
 for row in "${rows[@]}"; do
-    IFS='|' read -r what bytes expected <<<"$row"
+    IFS='|' read -r what bytes expected_of_packers expected_of_check <<<"$row"
     echo "-- $what"
     rm -rf "$out" && mkdir -p "$out"
     # shellcheck disable=SC2059 # the row is the format
     printf "$bytes" > "$scratch/list.txt"
-    for tool in make-installer make-payload; do
-        if [ $tool = make-installer ]; then
-            output=$(make_installer "$scratch/list.txt" "$out/setup.exe")
-        else
-            output=$(bash "$root/scripts/make-payload" --front-end-files "$scratch/list.txt" "$inputs/frontend" \
-                "$inputs/product" "$out/payload.7z" 2>&1)
-        fi
+    for tool in make-installer make-payload check-payload; do
+        expected=$expected_of_packers
+        [ $tool = check-payload ] && expected=${expected_of_check:-$expected_of_packers}
+        case $tool in
+            make-installer) output=$(make_installer "$scratch/list.txt" "$out/setup.exe") ;;
+            make-payload) output=$(bash "$root/scripts/make-payload" --front-end-files "$scratch/list.txt" \
+                                       "$inputs/frontend" "$inputs/product" "$out/payload.7z" 2>&1) ;;
+            check-payload) output=$(bash "$root/scripts/check-payload" --front-end-files "$scratch/list.txt" \
+                                        "$scratch/by-hand.7z" 2>&1) ;;
+        esac
         status=$?
+        expect "$tool: no traceback" lacks "$output" Traceback
         if [ "$expected" = accepted ]; then
             expect "$tool: accepted" equals "$status" 0 || echo "$output"
+        elif [ "${expected#warning:}" != "$expected" ]; then
+            expect "$tool: accepted" equals "$status" 0 || echo "$output"
+            expect "$tool: with a warning" contains "$output" "warning: ${expected#warning:}"
         else
             expect "$tool: refused" equals "$status" 1
             expect "$tool: in one line naming the list" equals "$(grep -cF -- "$expected" <<<"$output")" 1 ||

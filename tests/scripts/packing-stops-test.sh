@@ -9,6 +9,8 @@
 #   - SIGTERM at many moments of a small pack, and at the moments between the payload's rename
 #     into the work folder and the installer's into place, met on every run: "nothing was
 #     written" with nothing left up to the installer's rename, the complete installer after it;
+#   - the size limits judged on the installer as written, by make-installer and by check-payload:
+#     the file's bytes and its SizeOfImage;
 #   - the progress lines, which reach a file.
 # Every wait has a watchdog; nothing is judged by how long it took. Ends with "N passed, M failed".
 #
@@ -156,6 +158,39 @@ form=$(bash "$root/scripts/check-payload" "$out/setup.exe" 2>&1)
 expect "  with its payload after the image" contains "$form" "carries its payload after the image"
 rm -f "$out/setup.exe"
 expect "  nothing else left" equals "$(left_behind)" ""
+
+echo "== check-payload judges an installer on its real bytes, as make-installer does"
+size_of_image() {
+    python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read(4096)
+print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 80)[0])' "$1"
+}
+make --product "$inputs/small" --product-level 0 --payload-after-image "$out/after.exe" >/dev/null 2>&1
+mv "$out/after.exe" "$scratch/after.exe"
+after_image_bytes=$(size_of_image "$scratch/after.exe")
+# installer | the limit's variable | its value | expected: "passes" or the refusal's words
+rows=(
+    "reference|BOOTSTRAPPER_LARGEST_INSTALLER_BYTES|$file_bytes|passes"
+    "reference|BOOTSTRAPPER_LARGEST_INSTALLER_BYTES|$((file_bytes - 1))|check-payload: the installer is $file_bytes bytes ("
+    "reference|BOOTSTRAPPER_LARGEST_IMAGE_BYTES|$largest|passes"
+    "reference|BOOTSTRAPPER_LARGEST_IMAGE_BYTES|$((largest - 1))|in memory, its SizeOfImage, with its payload in the image: Windows cannot load executables near 2 GB"
+    "after|BOOTSTRAPPER_LARGEST_IMAGE_BYTES|$after_image_bytes|passes"
+    "after|BOOTSTRAPPER_LARGEST_IMAGE_BYTES|$((after_image_bytes - 1))|check-payload: the installer's image is $after_image_bytes bytes ("
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r which variable value expected <<<"$row"
+    output=$(env "$variable=$value" bash "$root/scripts/check-payload" "$scratch/$which.exe" 2>&1)
+    status=$?
+    if [ "$expected" = passes ]; then
+        expect "$which, $variable at its real size: passes" equals "$status" 0 || echo "$output"
+    else
+        image_of=$image_bytes
+        [ "$which" = after ] && image_of=$after_image_bytes
+        expect "$which, $variable a byte below: fails" equals "$status" 1
+        expect "  in one line" equals "$(grep -cF -- "$expected" <<<"$output")" 1 || echo "$output"
+        expect "  that prints its SizeOfImage" contains "$output" "$image_of bytes ("
+    fi
+done
 
 echo "== SIGTERM at every moment of a small pack, up to and past the rename"
 # Each run is stopped at another moment: after a delay, or as soon as the output has its name.

@@ -142,6 +142,57 @@ else
     expect "the listed front-end's installer was made" false
 fi
 
+echo "== check-payload on an installer: the list it carries"
+# Installers of the fully listed front-end: the one make-installer made, carrying its list; one
+# written as the build writes its own, carrying none (its bootstrapper extracts the stub's own
+# list); and ones carrying lists written here, which the bootstrapper would refuse or
+# make-installer would never write.
+carried="$scratch/carried"
+front_end "$carried/frontend" InstallerGUI.exe ZoeRender.dll ZoeCore.dll
+mkdir -p "$carried/product"
+printf 'InstallerGUI.exe\nZoeRender.dll\nZoeCore.dll\n' > "$carried/all.txt"
+printf 'InstallerGUI.exe\n' > "$carried/only.txt"
+bash "$root/scripts/make-payload" --front-end-files "$carried/all.txt" "$carried/frontend" "$carried/product" \
+    "$carried/payload.7z" >/dev/null
+PYTHONPATH="$root/scripts" python3 -c '
+import sys
+from packing import identity, installer
+stub, payload, splash, folder = sys.argv[1:5]
+lists = {"twice": "FRONTENDFILES 1 4\nInstallerGUI.exe\nZoeRender.dll\nZoeCore.dll\nzoecore.dll\n",
+         "damaged": "FRONTENDFILES 1 3\nInstallerGUI.exe\nZoeRender.dll\n"}
+installer.Installer(stub, identity.Identity(), None, folder + "/none.exe").write(payload, splash)
+for name, text in lists.items():
+    installer.Installer(stub, identity.Identity(), None, "%s/%s.exe" % (folder, name)).write(
+        payload, splash, text.encode("utf-16-le"))' \
+    "$build/brelox-stub.exe" "$carried/payload.7z" "$build/embedded/default/splash.7z" "$carried"
+cp "$scratch/listed-setup.exe" "$carried/listed.exe" 2>/dev/null
+# installer | --front-end-files (- for none) | expected: "accepted:WORDS" or the refusal's words
+rows=(
+    "listed|-|accepted:listed.exe carries its own list of front-end files: 3 names"
+    "listed|only.txt|accepted:warning: $carried/listed.exe carries its own list of front-end files, which its bootstrapper extracts: the payload is checked against that list, not against --front-end-files $carried/only.txt"
+    "none|-|check-payload: InstallerGUI.exe imports ZoeRender.dll, which is neither on the list of front-end files nor one of Windows' own DLLs"
+    "none|all.txt|accepted:none.exe carries no list of front-end files: its bootstrapper extracts the stub's own list; checked against $carried/all.txt"
+    "damaged|-|check-payload: $carried/damaged.exe carries a list of front-end files (resource FRONTENDFILES) that the bootstrapper refuses: its count is 3, and it holds 2 lines ending in a line feed"
+    "twice|-|check-payload: $carried/twice.exe carries a list of front-end files (resource FRONTENDFILES): zoecore.dll: the same name as row 3 once A-Z are lowercased (row 4)"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r which listed expected <<<"$row"
+    echo "-- $which.exe, --front-end-files $listed"
+    list_options=()
+    [ "$listed" = - ] || list_options=(--front-end-files "$carried/$listed")
+    output=$(bash "$root/scripts/check-payload" "${list_options[@]}" "$carried/$which.exe" 2>&1)
+    status=$?
+    if [ "${expected#accepted:}" != "$expected" ]; then
+        expect "accepted" equals "$status" 0 || echo "$output"
+        expect "  saying whose list it is checked against" contains "$output" "${expected#accepted:}"
+        expect "  every listed name present" contains "$output" "front-end files: 3 of 3 listed names present"
+        expect "  and no word of imports" lacks "$output" "import"
+    else
+        expect "refused, exit code 1" equals "$status" 1
+        expect "  in one line" equals "$(grep -cF -- "$expected" <<<"$output")" 1 || echo "$output"
+    fi
+done
+
 echo "== the import tables' bounds"
 bounds() { # LIMITS: the refusals of the listed front-end under those limits
     PYTHONPATH="$root/scripts" python3 -c '
