@@ -75,10 +75,6 @@ def fold(name):
     return "".join(c.upper() if len(c.upper()) == 1 else c for c in name)
 
 
-def inside(path, folder):
-    return (path + "/").startswith(folder + "/")
-
-
 def walk(folder, side, errors):
     """The folder's files as (stored name, size); links and devices go to errors."""
     files = []
@@ -342,7 +338,7 @@ def make_payload(options):
     frontend = os.path.realpath(options.frontend)
     product = os.path.realpath(options.product)
     out = check_output(options.out)
-    if inside(frontend, product) or inside(product, frontend):
+    if user_paths.within(frontend, product) or user_paths.within(product, frontend):
         raise Refusal("the front-end and product folders must not contain one another")
     if user_paths.inside(out, frontend) or user_paths.inside(out, product):
         raise Refusal("%s must not lie inside the front-end or product folder" % options.out)

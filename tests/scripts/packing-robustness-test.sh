@@ -10,8 +10,9 @@
 #     address space limited to 1 GiB) and refused or packed with at most one line, never a
 #     traceback; and the resource reader's bounds on entries and bytes, reached with them set low;
 #   - a splash bitmap whose header promises 60000x60000 pixels in 118 bytes;
-#   - an output that differs from an input folder only in letter case, on a file system that
-#     folds case (a vfat image, mounted by the kernel or by fusefat; skipped where neither can).
+#   - an output that differs from an input folder only in letter case, and a front-end and a
+#     product folder that contain one another but for letter case, on a file system that folds
+#     case (a vfat image, mounted by the kernel or by fusefat; skipped where neither can).
 # Ends with "N passed, M failed".
 #
 # Usage: packing-robustness-test.sh BUILD_DIR
@@ -239,6 +240,29 @@ else
         expect "$tool: as inside the product folder" contains "$output" "$inside_words"
         expect "$tool: nothing written there" equals "$(ls -A "$mountpoint/Zoe/Product")" manual.txt
     done
+    # Folders that contain one another but for the letters' case: the product folder inside the
+    # front-end's, and the front-end folder itself named again.
+    mkdir -p "$mountpoint/Zoe/Frontend/Product"
+    cp "$inputs/product/manual.txt" "$mountpoint/Zoe/Frontend/Product/"
+    for product in "$mountpoint/zoe/FRONTEND/Product" "$mountpoint/ZOE/frontend"; do
+        for tool in make-installer make-payload; do
+            rm -rf "$out" && mkdir -p "$out"
+            if [ $tool = make-installer ]; then
+                output=$(bash "$root/scripts/make-installer" --stub "$build/brelox-stub.exe" \
+                    --front-end "$mountpoint/Zoe/Frontend" --product "$product" --splash "$inputs/splash.bmp" \
+                    --front-end-files "$scratch/list.txt" "$out/setup.exe" 2>&1)
+            else
+                output=$(bash "$root/scripts/make-payload" --front-end-files "$scratch/list.txt" \
+                    "$mountpoint/Zoe/Frontend" "$product" "$out/payload.7z" 2>&1)
+            fi
+            expect "$tool, product ${product#"$mountpoint/"}: refused" equals "$?" 1
+            expect "  as folders that contain one another" equals \
+                "$(grep -cF "$tool: the front-end and product folders must not contain one another" <<<"$output")" 1 ||
+                echo "$output"
+            expect "  nothing written" equals "$(ls -A "$out")" ""
+        done
+    done
+    rm -rf "$mountpoint/Zoe/Frontend/Product"
     cp "$inputs/splash.bmp" "$mountpoint/Zoe/splash.bmp"
     output=$(bash "$root/scripts/make-installer" --stub "$build/brelox-stub.exe" --front-end "$inputs/frontend" \
         --product "$inputs/product" --splash "$mountpoint/Zoe/splash.bmp" --front-end-files "$scratch/list.txt" \
