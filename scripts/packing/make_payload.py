@@ -112,10 +112,12 @@ def check_output(out):
     return os.path.join(os.path.realpath(folder), os.path.basename(out))
 
 
-# Where a front-end file missing from the list is to be named: make-payload's payload goes into a
-# stub built with the list, make-installer's installer carries the list itself, and a list given
-# with --front-end-files is the user's own.
-LIST_PLACE = "the list of front-end files the stub is built with"
+# Where a front-end file missing from the list is to be named, when no list was given: a list of
+# one's own, since the stub's own list (the kit's front-end-files.txt) names the files of the
+# project's front-ends, and a kit user never builds a stub; make-installer's words say the
+# installer carries the list, and a list given with --front-end-files is named itself.
+LIST_PLACE = ("a list of your own, given with --front-end-files (without one, the stub's own list applies:"
+              " front-end-files.txt beside the commands)")
 
 
 def own_list(options):

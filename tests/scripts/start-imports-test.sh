@@ -120,6 +120,17 @@ output=$(bash "$root/scripts/make-installer" --stub "$build/brelox-stub.exe" --f
 expect "make-installer without a list: name them in a list of your own" contains "$output" \
     "name ZoeCore.dll, ZoeRender.dll in a list of your own, given with --front-end-files"
 expect "  never the list the stub is built with" lacks "$output" "the stub is built with"
+# Without a list, the stub's own applies: the advice is a list of one's own, in a kit user's words.
+output=$(bash "$root/scripts/make-payload" "$scratch/unlisted" "$scratch/empty-product" \
+    "$scratch/advice/payload.7z" 2>&1)
+expect "make-payload without a list: name them in a list of your own" contains "$output" \
+    "name ZoeCore.dll, ZoeRender.dll in a list of your own, given with --front-end-files (without one, the stub's own list applies: front-end-files.txt beside the commands)"
+expect "  never the list the stub is built with" lacks "$output" "the stub is built with"
+(cd "$scratch/unlisted" && 7zz a -t7z -bd -bso0 -bsp0 "$scratch/unlisted.7z" .) >/dev/null
+output=$(bash "$root/scripts/check-payload" "$scratch/unlisted.7z" 2>&1)
+expect "check-payload without a list: the same words" contains "$output" \
+    "name it in a list of your own, given with --front-end-files (without one, the stub's own list applies: front-end-files.txt beside the commands)"
+expect "  never the list the stub is built with" lacks "$output" "the stub is built with"
 printf 'InstallerGUI.exe\n' > "$scratch/own.txt"
 output=$(bash "$root/scripts/make-payload" --front-end-files "$scratch/own.txt" "$scratch/unlisted" \
     "$scratch/empty-product" "$scratch/advice/payload.7z" 2>&1)
