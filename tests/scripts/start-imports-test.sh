@@ -36,6 +36,12 @@ cc=x86_64-w64-mingw32-gcc
     # empty, where Microsoft's linker fills it: point it at the descriptor, as that one would.
     descriptor=$(x86_64-w64-mingw32-nm delayed.exe | sed -n 's/^\([0-9a-f]*\) T __DELAY_IMPORT_DESCRIPTOR_.*/\1/p')
     python3 "$root/tests/scripts/set-delay-import-directory.py" delayed.exe "$descriptor"
+    # DLLs Windows would not load: one that is no image at all, one cut short.
+    mkdir not-an-image cut
+    printf 'MZ, and nothing of an image after it: no PE header where the DOS header would point\n' \
+        > not-an-image/ZoeRender.dll
+    cp not-an-image/ZoeRender.dll not-an-image/ZoeExtra.dll
+    head -c 4096 ZoeCore.dll > cut/ZoeCore.dll
 )
 expect "the fixtures are built" test -f "$fixtures/delayed.exe"
 
@@ -59,6 +65,9 @@ rows=(
     "the DLLs in the front-end folder, unlisted|InstallerGUI.exe|ZoeRender.dll ZoeCore.dll||InstallerGUI.exe|Loaded at start (the front-end imports them): name ZoeCore.dll, ZoeRender.dll in|InstallerGUI.exe imports ZoeRender.dll, which is neither"
     "the second DLL of the chain unlisted|InstallerGUI.exe|ZoeRender.dll ZoeCore.dll||InstallerGUI.exe ZoeRender.dll|InstallerGUI.exe -> ZoeRender.dll imports ZoeCore.dll, which is neither"
     "the second DLL listed, but in the product|InstallerGUI.exe|ZoeRender.dll|ZoeCore.dll|InstallerGUI.exe ZoeRender.dll ZoeCore.dll|InstallerGUI.exe -> ZoeRender.dll imports ZoeCore.dll, which is on the list of front-end files but not in the front-end folder|accepted"
+    "ZoeRender.dll no Windows image|InstallerGUI.exe|not-an-image/ZoeRender.dll ZoeCore.dll||InstallerGUI.exe ZoeRender.dll ZoeCore.dll|InstallerGUI.exe imports ZoeRender.dll, which is not a valid Windows image (no PE header): Windows would not load it"
+    "ZoeCore.dll cut short|InstallerGUI.exe|ZoeRender.dll cut/ZoeCore.dll||InstallerGUI.exe ZoeRender.dll ZoeCore.dll|InstallerGUI.exe -> ZoeRender.dll imports ZoeCore.dll, which is not a valid Windows image (cut short: its headers and sections take"
+    "a listed DLL that nothing imports, no image|InstallerGUI.exe|ZoeRender.dll ZoeCore.dll not-an-image/ZoeExtra.dll||InstallerGUI.exe ZoeRender.dll ZoeCore.dll ZoeExtra.dll|accepted"
     "every DLL listed|InstallerGUI.exe|ZoeRender.dll ZoeCore.dll||InstallerGUI.exe ZoeRender.dll ZoeCore.dll|accepted"
     "ZoeRender.dll delay-loaded, in the product|delayed.exe||ZoeRender.dll ZoeCore.dll|InstallerGUI.exe|warning:InstallerGUI.exe delay-loads ZoeRender.dll, which is neither on the list"
 )
