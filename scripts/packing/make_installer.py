@@ -19,7 +19,9 @@ packing at --product-level 0, else as soon as the growing payload passes the lim
 
 Everything is checked before anything is written; no input is ever written over, and an
 existing OUTPUT.exe is replaced only once the new installer is complete. Every few seconds a
-line says how far the packing is; Ctrl-C or SIGTERM stops 7-Zip and leaves nothing behind.
+line says how far the packing is; Ctrl-C or SIGTERM stops 7-Zip and leaves nothing behind, up to
+the moment the complete installer takes its name (after it, a signal is ignored and the run
+says what it wrote).
 Sign the installer afterwards with sign-bootstrapper (it needs osslsigncode and openssl).
 
 Usage: make-installer --front-end DIR --product DIR --splash splash.bmp|splash.7z

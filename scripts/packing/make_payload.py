@@ -15,7 +15,8 @@ Windows executable, asks for elevation in its manifest (requireAdministrator,
 highestAvailable), or is 32-bit with no requestedExecutionLevel. It must run as the invoker.
 A DLL that InstallerGUI.exe (or a DLL of the front-end) imports at start must be on the list,
 or one of Windows' own (windows-dlls.txt beside the packing code): else Windows would not
-start the front-end. A delay-loaded one is only warned about.
+start the front-end; so must a DLL loaded at start be a valid image. A delay-loaded one is only
+warned about.
 
 The bootstrapper decodes every solid block that holds a front-end file, whole, before the
 front-end can start, several blocks at once on a machine with several cores. The front-end's
@@ -38,7 +39,8 @@ the new archive is complete. A payload too large for an installer Windows starts
 installer carries it after its image) is refused: at --product-level 0 before packing
 when the product's files alone pass it, else as soon as the growing archive does, with 7-Zip
 stopped. Every few seconds a line says how far the packing is. Ctrl-C or SIGTERM stops 7-Zip
-and leaves nothing behind.
+and leaves nothing behind, up to the moment the complete archive takes its name (after it, a
+signal is ignored and the run says what it wrote).
 
 The archive stores names, sizes, contents, attributes and modification times. With
 SOURCE_DATE_EPOCH set (the reproducible-builds convention) it stores no times at all, so that
