@@ -6,8 +6,8 @@ growing archive so that a payload that cannot fit is refused within a poll of pa
 SIGINT and SIGTERM end the packing as Interrupted, once; a second signal during the clean-up
 is ignored, so the clean-up finishes. Held (held_signals), a signal waits until the clean-up
 or the step in hand is done; once the run's own output is in place (put_in_place) a signal
-no longer stops the run, which then finishes and says what it wrote: a stop never says "nothing was
-written" beside a written output."""
+no longer stops the run, which then finishes and says what it wrote: a stop never says
+"nothing was written" beside a written output."""
 
 import contextlib
 import os
