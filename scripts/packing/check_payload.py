@@ -22,7 +22,14 @@ bitmap, and each variant beside it (splash-120.bmp, splash-144.bmp, splash-192.b
 of splash.bmp scaled to its DPI, give or take a pixel.
 
 An installer may be given instead of a payload: its payload is checked, in the image or after
-it, and a line says which.
+it, and a line says which. It is checked against the list of front-end files the installer
+carries, which its bootstrapper extracts (against the stub's own list, or --front-end-files,
+when it carries none), and its size is judged on its real bytes, as make-installer judges
+them: the file's size and its SizeOfImage, not the payload with a reserve.
+
+A list given with --front-end-files, and the one an installer carries, must be one the
+bootstrapper takes: it names InstallerGUI.exe, names no file twice (letter case A-Z aside), and
+every name is one it writes.
 
 Usage: check-payload [--verbose] [--front-end-files LIST] [--splash SPLASH.7z] PAYLOAD.7z|INSTALLER.exe"""
 
@@ -31,8 +38,8 @@ import os
 import sys
 import tempfile
 
-from . import (archive_checks, front_end_image, image_limit, installer, layout, make_payload, names, pe, sevenzip,
-               start_imports)
+from . import (archive_checks, front_end_image, front_end_list, image_limit, installer, layout, make_payload, names, pe,
+               sevenzip, start_imports)
 
 SHOWN_NAMES = 5
 
@@ -81,9 +88,69 @@ def front_end_problems(archive, present, listed, place):
         return findings.refusals, findings.warnings
 
 
+class Failure(Exception):
+    """A fault that ends the check in one line, with exit code 1."""
+
+
+# Where the advice names a file to list, for an installer that carries its own list.
+CARRIED_LIST_PLACE = ("the list the installer carries (make the installer again, giving make-installer that list with"
+                      " --front-end-files)")
+
+
+def read_list(path):
+    """The names of the list of front-end files at PATH, checked as make-payload checks a list of
+    one's own; else Failure."""
+    try:
+        listed = names.read_front_end_files(path)
+    except OSError as error:
+        raise Failure("cannot read the list of front-end files: %s" % error)
+    except UnicodeDecodeError:
+        raise Failure("--front-end-files: %s is not UTF-8 text" % path)
+    problems = front_end_list.problems(listed)
+    if problems:
+        raise Failure("--front-end-files: %s: %s" % (path, front_end_list.summary(problems)))
+    return listed
+
+
+def carried_list(path, data):
+    """The names of the list of front-end files an installer carries (DATA, the resource's bytes),
+    checked as the bootstrapper reads it and as make-installer checks a list; else Failure."""
+    what = "%s carries a list of front-end files (resource %s)" % (path, front_end_list.RESOURCE_NAME)
+    try:
+        listed = front_end_list.decode(data)
+    except front_end_list.Damaged as damage:
+        raise Failure("%s that the bootstrapper refuses: %s" % (what, damage))
+    problems = front_end_list.problems(listed)
+    if problems:
+        raise Failure("%s: %s" % (what, front_end_list.summary(problems)))
+    return listed
+
+
+def installer_size_problem(path, carried):
+    """Why the installer at PATH, whose payload extract_payload found (CARRIED), could not start
+    on Windows by its real bytes, its file's size and its SizeOfImage, as make-installer judges
+    them; None when it can."""
+    file_bytes = os.path.getsize(path)
+    parts = [("the rest of the installer", file_bytes - carried.size)]
+    problem = image_limit.written_installer_problem(file_bytes, carried.image_bytes, carried.size, parts, made=True)
+    if problem:
+        return problem
+    if image_limit.written_image_fits(file_bytes, carried.image_bytes, carried.form):
+        return None
+    if carried.form == image_limit.IN_IMAGE:
+        return image_limit.in_image_too_large_problem(file_bytes, carried.image_bytes)
+    return image_limit.image_too_large_problem(carried.image_bytes, made=True)
+
+
 def main(arguments=None):
     try:
         return run(arguments)
+    except Failure as failure:
+        print("check-payload: %s" % failure, file=sys.stderr)
+        return 1
+    except image_limit.LimitSettingError as error:
+        print("check-payload: %s" % error, file=sys.stderr)
+        return 1
     except MemoryError:
         print("check-payload: %s" % make_payload.OUT_OF_MEMORY, file=sys.stderr)
         return 1
@@ -93,54 +160,62 @@ def run(arguments=None):
     parser = argparse.ArgumentParser(prog="check-payload", description=__doc__.split("\n\nUsage:")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--verbose", action="store_true", help="name every missing or unsigned file")
-    parser.add_argument("--front-end-files", default=names.FRONT_END_FILES_PATH, metavar="LIST",
-                        help="the list of front-end files (default: front-end-files.txt beside the commands,"
-                        " the stub's own list)")
+    parser.add_argument("--front-end-files", metavar="LIST",
+                        help="the list of front-end files (default: the list an installer carries; else"
+                        " front-end-files.txt beside the commands, the stub's own list)")
     parser.add_argument("--splash", metavar="SPLASH.7z", help="also check a splash archive and its bitmaps")
     parser.add_argument("payload")
     options = parser.parse_args(arguments)
+    given_list = options.front_end_files
+    if given_list is None:
+        options.front_end_files = names.FRONT_END_FILES_PATH
     if options.splash is not None:
         try:
             warnings = archive_checks.check("splash", options.splash)
         except archive_checks.Unusable as fault:
-            print("check-payload: %s" % fault, file=sys.stderr)
-            return 1
+            raise Failure(fault)
         for warning in warnings:
             print("check-payload: warning: %s" % warning, file=sys.stderr)
     if not os.path.isfile(options.payload):
-        print("check-payload: no such file: " + options.payload, file=sys.stderr)
-        return 1
+        raise Failure("no such file: " + options.payload)
     if not installer.is_executable(options.payload):
-        return check(options, options.payload)
+        listed = read_list(options.front_end_files)
+        return check(options, options.payload, listed, make_payload.list_place(options),
+                     image_limit.oversize_problem(os.path.getsize(options.payload)))
     with tempfile.TemporaryDirectory(prefix="check-payload-") as folder:
         archive = os.path.join(folder, "payload.7z")
         try:
-            form, offset, size = installer.extract_payload(options.payload, archive)
+            carried = installer.extract_payload(options.payload, archive)
         except installer.Refusal as refusal:
-            print("check-payload: %s" % refusal, file=sys.stderr)
-            return 1
-        if form == image_limit.AFTER_IMAGE:
+            raise Failure(refusal)
+        if carried.form == image_limit.AFTER_IMAGE:
             print("check-payload: %s carries its payload after the image: %d bytes at offset %d"
-                  % (options.payload, size, offset))
+                  % (options.payload, carried.size, carried.offset))
         else:
             print("check-payload: %s carries its payload in the image, as resource 1: %d bytes"
-                  % (options.payload, size))
-        return check(options, archive, "%s's payload" % options.payload)
+                  % (options.payload, carried.size))
+        if carried.front_end_list is not None:
+            # The bootstrapper extracts the installer's own list, whatever list is given here.
+            listed = carried_list(options.payload, carried.front_end_list)
+            place = CARRIED_LIST_PLACE
+            print("check-payload: %s carries its own list of front-end files: %s"
+                  % (options.payload, count(len(listed), "name")))
+            if given_list is not None:
+                warn("%s carries its own list of front-end files, which its bootstrapper extracts: the payload is"
+                     " checked against that list, not against --front-end-files %s" % (options.payload, given_list))
+        else:
+            listed = read_list(options.front_end_files)
+            place = make_payload.list_place(options)
+            print("check-payload: %s carries no list of front-end files: its bootstrapper extracts the stub's own"
+                  " list; checked against %s" % (options.payload, options.front_end_files))
+        return check(options, archive, listed, place, installer_size_problem(options.payload, carried),
+                     "%s's payload" % options.payload)
 
 
-def check(options, archive, shown=None):
-    """The checks of one payload archive; SHOWN names it in the summary (an installer's payload
-    is checked from a copy)."""
-    try:
-        oversize = image_limit.oversize_problem(os.path.getsize(archive))
-    except image_limit.LimitSettingError as error:
-        print("check-payload: %s" % error, file=sys.stderr)
-        return 1
-    try:
-        front_end = names.read_front_end_files(options.front_end_files)
-    except OSError as error:
-        print("check-payload: cannot read the list of front-end files: %s" % error, file=sys.stderr)
-        return 1
+def check(options, archive, front_end, place, oversize, shown=None):
+    """The checks of one payload archive against the list FRONT_END (PLACE: where the advice
+    names a file to list); OVERSIZE is why the installer it is, or goes into, is too large, or
+    None. SHOWN names it in the summary (an installer's payload is checked from a copy)."""
     front_end_keys = {names.lowercased(n) for n in front_end}
     try:
         entries = sevenzip.list_files(archive)
@@ -241,8 +316,7 @@ def check(options, archive, shown=None):
               % names.FRONT_END_EXECUTABLE, file=sys.stderr)
         failed = True
     elif damage is None:
-        refusals, warnings = front_end_problems(archive, present, front_end,
-                                                make_payload.list_place(options))
+        refusals, warnings = front_end_problems(archive, present, front_end, place)
         for warning in warnings:
             warn(warning)
         for problem in refusals:

@@ -7,7 +7,8 @@ cut short or holds a name it would not write, and one beyond the bounds below.""
 from . import names
 
 RESOURCE_NAME = "FRONTENDFILES"
-_HEADER = "FRONTENDFILES 1 %d\n"
+_HEADER_START = "FRONTENDFILES 1 "
+_HEADER = _HEADER_START + "%d\n"
 
 # The bootstrapper's bounds (extraction/FrontEndListResource.h): the resource's bytes, the
 # number of names, a name's length in UTF-16 units and one component's.
@@ -20,6 +21,29 @@ MAX_COMPONENT_LENGTH = 255
 def encode(listed):
     """The resource's bytes for the names in LISTED, in their order."""
     return (_HEADER % len(listed) + "".join(name + "\n" for name in listed)).encode("utf-16-le")
+
+
+class Damaged(Exception):
+    """A list resource the bootstrapper would refuse to read; the text says why."""
+
+
+def decode(data):
+    """The names of a list resource's bytes, in their order, read as the bootstrapper reads them
+    (extraction/FrontEndListResource.cpp); raises Damaged where it would refuse the resource."""
+    if not data or len(data) > MAX_BYTES or len(data) % 2:
+        raise Damaged("it is %d bytes long: the bootstrapper takes whole UTF-16 units, from 2 to %d bytes"
+                      % (len(data), MAX_BYTES))
+    header, line_feed, rest = data.decode("utf-16-le", "surrogatepass").partition("\n")
+    count = header[len(_HEADER_START):] if header.startswith(_HEADER_START) else ""
+    if not line_feed or not count.isascii() or not count.isdigit() or not 0 < int(count) <= MAX_NAMES:
+        raise Damaged("it does not start with the line \"%s<count>\", a count from 1 to %d"
+                      % (_HEADER_START, MAX_NAMES))
+    lines = rest.split("\n")
+    if lines[-1] or len(lines) - 1 != int(count):
+        raise Damaged("its count is %s, and it holds %d line%s ending in a line feed%s"
+                      % (count, len(lines) - 1, "" if len(lines) == 2 else "s",
+                         ", then text without one" if lines[-1] else ""))
+    return lines[:-1]
 
 
 def _units(text):
@@ -63,3 +87,8 @@ def problems(listed):
     if not found and len(encode(listed)) > MAX_BYTES:
         found.append("it takes more than the %d bytes the bootstrapper reads" % MAX_BYTES)
     return found
+
+
+def summary(found):
+    """The first few of the texts FOUND, for one line."""
+    return "; ".join(found[:5]) + ("; ..." if len(found) > 5 else "")

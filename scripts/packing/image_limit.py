@@ -124,26 +124,39 @@ def written_image_fits(file_bytes, image_bytes, form, limit=None):
     return (max(file_bytes, image_bytes) if form == IN_IMAGE else image_bytes) <= limit
 
 
-def written_installer_problem(file_bytes, image_bytes, payload_bytes, parts, limit=None):
+def written_installer_problem(file_bytes, image_bytes, payload_bytes, parts, limit=None, made=False):
     """Why the installer as written, FILE_BYTES on disk and IMAGE_BYTES in memory (its
     SizeOfImage), could not start on Windows by its whole file's size; None when it fits. PARTS
-    are what it holds beside the payload, as for installer_oversize_problem."""
+    are what it holds beside the payload, as for installer_oversize_problem. MADE: an installer
+    made before, which check-payload judges, rather than one about to be put in place."""
     if limit is None:
         limit = largest_installer_bytes()
     if file_bytes <= limit:
         return None
-    return ("the installer would be %d bytes (%s) on disk and %d bytes (%s) in memory, its SizeOfImage: the payload"
+    return ("the installer %s %d bytes (%s) on disk and %d bytes (%s) in memory, its SizeOfImage: the payload"
             " %d bytes, %s. Windows does not start executables of 4 GiB or more; with room for a signature the most"
             " an installer may be is %d bytes (%s). %s"
-            % (file_bytes, readable(file_bytes), image_bytes, readable(image_bytes), payload_bytes,
-               ", ".join("%s %d bytes" % (what, size) for what, size in parts), limit, readable(limit), ADVICE))
+            % ("is" if made else "would be", file_bytes, readable(file_bytes), image_bytes, readable(image_bytes),
+               payload_bytes, ", ".join("%s %d bytes" % (what, size) for what, size in parts), limit,
+               readable(limit), ADVICE))
 
 
-def image_too_large_problem(image_bytes, limit=None):
+def image_too_large_problem(image_bytes, limit=None, made=False):
     """Why an installer whose image alone, IMAGE_BYTES in memory, passes the image limit cannot
-    load, even with its payload after the image."""
+    load, even with its payload after the image; MADE as for written_installer_problem."""
     if limit is None:
         limit = largest_image_bytes()
-    return ("the installer's image would be %d bytes (%s) in memory, its SizeOfImage, without the payload: Windows"
+    return ("the installer's image %s %d bytes (%s) in memory, its SizeOfImage, without the payload: Windows"
             " cannot load executables near 2 GB; the most this stub allows is %d bytes (%s)"
-            % (image_bytes, readable(image_bytes), limit, readable(limit)))
+            % ("is" if made else "would be", image_bytes, readable(image_bytes), limit, readable(limit)))
+
+
+def in_image_too_large_problem(file_bytes, image_bytes, limit=None):
+    """Why an installer made before with its payload in the image, FILE_BYTES on disk and
+    IMAGE_BYTES in memory, is an image Windows cannot load."""
+    if limit is None:
+        limit = largest_image_bytes()
+    return ("the installer is %d bytes (%s) on disk and %d bytes (%s) in memory, its SizeOfImage, with its payload in"
+            " the image: Windows cannot load executables near 2 GB; the most an image may be is %d bytes (%s). Make"
+            " it again with make-installer, which puts a payload this large after the image"
+            % (file_bytes, readable(file_bytes), image_bytes, readable(image_bytes), limit, readable(limit)))

@@ -84,10 +84,23 @@ def is_executable(path):
         return start.read(2) == b"MZ"
 
 
+class CarriedPayload:
+    """What extract_payload found: where the payload is (FORM: image_limit.IN_IMAGE or
+    AFTER_IMAGE; OFFSET in the file after the image, or None), its SIZE, the installer's
+    SizeOfImage (IMAGE_BYTES), and the bytes of the list of front-end files it carries
+    (FRONT_END_LIST; None when it carries none, and the bootstrapper uses the stub's)."""
+
+    def __init__(self, form, offset, size, image_bytes, front_end_list):
+        self.form = form
+        self.offset = offset
+        self.size = size
+        self.image_bytes = image_bytes
+        self.front_end_list = front_end_list
+
+
 def extract_payload(installer_path, output):
-    """Writes the payload archive an installer carries to OUTPUT, from either form; returns
-    (where: image_limit.IN_IMAGE or AFTER_IMAGE, its offset after the image or None, its size).
-    Only the image is read into memory. Raises Refusal when it carries none."""
+    """Writes the payload archive an installer carries to OUTPUT, from either form; returns a
+    CarriedPayload. Only the image is read into memory. Raises Refusal when it carries none."""
     with open(installer_path, "rb") as installer:
         end = pe_image.sections_end(installer.read(64 << 10))
         if end is None:
@@ -102,10 +115,13 @@ def extract_payload(installer_path, output):
         payload = [r for r in resources if r.kind == resource_section.RT_RCDATA and r.name == PAYLOAD_RESOURCE]
         if not payload or not payload[0].size:
             raise Refusal("%s carries no payload: it is a stub" % installer_path)
+        listed = [r.data for r in resources
+                  if r.kind == resource_section.RT_RCDATA and r.name == front_end_list_module.RESOURCE_NAME]
+        front_end_list = listed[0] if listed else None
         if not payload_record.is_record(payload[0].data):
             with open(output, "wb") as archive:
                 archive.write(payload[0].data)
-            return image_limit.IN_IMAGE, None, payload[0].size
+            return CarriedPayload(image_limit.IN_IMAGE, None, payload[0].size, image.size_of_image, front_end_list)
         placed = payload_record.unpack(payload[0].data)
         installer.seek(0, os.SEEK_END)
         if placed is None or placed[0] < end or placed[0] + placed[1] > installer.tell():
@@ -120,7 +136,7 @@ def extract_payload(installer_path, output):
                     raise Refusal("%s ends inside its payload" % installer_path)
                 archive.write(chunk)
                 left -= len(chunk)
-        return image_limit.AFTER_IMAGE, offset, size
+        return CarriedPayload(image_limit.AFTER_IMAGE, offset, size, image.size_of_image, front_end_list)
 
 
 def check_output(output):

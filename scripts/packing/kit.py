@@ -1,6 +1,6 @@
 """Writes the kit for people who make installers but never build: a zip holding the prebuilt
 stub, the installer and payload scripts with the Python package they use, the signing script,
-the list of front-end files the stub was built with, and a README. Unzipped anywhere, it needs
+the stub's own list of front-end files, and a README. Unzipped anywhere, it needs
 only Python 3.9+ and 7-Zip (and osslsigncode with openssl to sign).
 
 In the kit each command is a small Python file rather than a shell script, so that it runs as

@@ -20,7 +20,9 @@ list pass the limit, else as soon as the growing payload passes it.
 
 Everything is checked before anything is written; no input is ever written over, and an
 existing OUTPUT.exe is replaced only once the new installer is complete. Every few seconds a
-line says how far the packing is; Ctrl-C or SIGTERM stops 7-Zip and leaves nothing behind.
+line says how far the packing is; Ctrl-C or SIGTERM stops 7-Zip and leaves nothing behind, up to
+the moment the complete installer takes its name (after it, a signal is ignored and the run
+says what it wrote).
 Sign the installer afterwards with sign-bootstrapper (it needs osslsigncode and openssl).
 
 Usage: make-installer --front-end DIR --product DIR --splash splash.bmp|splash.7z
@@ -159,8 +161,7 @@ def read_front_end_list(path):
         raise Refusal("--front-end-files: cannot read %s: %s" % (path, error.strerror))
     problems = front_end_list.problems(listed)
     if problems:
-        raise Refusal("--front-end-files: %s: %s" % (path, "; ".join(problems[:5])
-                                                       + ("; ..." if len(problems) > 5 else "")))
+        raise Refusal("--front-end-files: %s: %s" % (path, front_end_list.summary(problems)))
     return listed
 
 
@@ -196,6 +197,7 @@ def pack_payload(options, work, parts, limit):
     payload_options.frontend = options.front_end
     payload_options.out = os.path.join(work, "payload.7z")
     payload_options.program = PROGRAM
+    payload_options.is_output = False
     payload_options.list_place = LIST_PLACE
     payload_options.other_bytes = sum(size for _, size in parts)
     # While the payload grows, the parts' sum tells early that it cannot fit; the complete

@@ -15,7 +15,8 @@ Windows executable, asks for elevation in its manifest (requireAdministrator,
 highestAvailable), or is 32-bit with no requestedExecutionLevel. It must run as the invoker.
 A DLL that InstallerGUI.exe (or a DLL of the front-end) imports at start must be on the list,
 or one of Windows' own (windows-dlls.txt beside the packing code): else Windows would not
-start the front-end. A delay-loaded one is only warned about.
+start the front-end; so must a DLL loaded at start be a valid image. A delay-loaded one is only
+warned about.
 
 The bootstrapper decodes every solid block that holds a front-end file, whole, before the
 front-end can start, several blocks at once on a machine with several cores. The front-end's
@@ -38,7 +39,8 @@ the new archive is complete. A payload too large for an installer Windows starts
 installer carries it after its image) is refused: at --product-level 0 before packing
 when the product's files alone pass it, else as soon as the growing archive does, with 7-Zip
 stopped. Every few seconds a line says how far the packing is. Ctrl-C or SIGTERM stops 7-Zip
-and leaves nothing behind.
+and leaves nothing behind, up to the moment the complete archive takes its name (after it, a
+signal is ignored and the run says what it wrote).
 
 The archive stores names, sizes, contents, attributes and modification times. With
 SOURCE_DATE_EPOCH set (the reproducible-builds convention) it stores no times at all, so that
@@ -73,10 +75,6 @@ class Refusal(Exception):
 def fold(name):
     # Windows compares names by upper-casing each unit on its own.
     return "".join(c.upper() if len(c.upper()) == 1 else c for c in name)
-
-
-def inside(path, folder):
-    return (path + "/").startswith(folder + "/")
 
 
 def walk(folder, side, errors):
@@ -116,10 +114,12 @@ def check_output(out):
     return os.path.join(os.path.realpath(folder), os.path.basename(out))
 
 
-# Where a front-end file missing from the list is to be named: make-payload's payload goes into a
-# stub built with the list, make-installer's installer carries the list itself, and a list given
-# with --front-end-files is the user's own.
-LIST_PLACE = "the list of front-end files the stub is built with"
+# Where a front-end file missing from the list is to be named, when no list was given: a list of
+# one's own, since the stub's own list (the kit's front-end-files.txt) names the files of the
+# project's front-ends, and a kit user never builds a stub; make-installer's words say the
+# installer carries the list, and a list given with --front-end-files is named itself.
+LIST_PLACE = ("a list of your own, given with --front-end-files (without one, the stub's own list applies:"
+              " front-end-files.txt beside the commands)")
 
 
 def own_list(options):
@@ -140,8 +140,7 @@ def check_own_list(path, listed, front_end, errors):
     front-end the project ships, and is checked when the stub is built.)"""
     problems = front_end_list.problems(listed)
     if problems:
-        errors.append("--front-end-files: %s: %s" % (path, "; ".join(problems[:5]) + ("; ..." if len(problems) > 5
-                                                                                     else "")))
+        errors.append("--front-end-files: %s: %s" % (path, front_end_list.summary(problems)))
     held = {names.lowercased(name) for name, _ in front_end}
     missing = [name for name in listed if names.lowercased(name) not in held]
     if missing:
@@ -329,6 +328,8 @@ def run_reporting(program, work, *refusals):
 
 def make_payload(options):
     program = getattr(options, "program", PROGRAM)
+    # Inside make-installer the payload is only a step: the installer is the run's output.
+    is_output = getattr(options, "is_output", True)
     for path in (options.frontend, options.product, options.out, options.front_end_files):
         problem = user_paths.windows_style_problem(path)
         if problem:
@@ -341,7 +342,7 @@ def make_payload(options):
     frontend = os.path.realpath(options.frontend)
     product = os.path.realpath(options.product)
     out = check_output(options.out)
-    if inside(frontend, product) or inside(product, frontend):
+    if user_paths.within(frontend, product) or user_paths.within(product, frontend):
         raise Refusal("the front-end and product folders must not contain one another")
     if user_paths.inside(out, frontend) or user_paths.inside(out, product):
         raise Refusal("%s must not lie inside the front-end or product folder" % options.out)
@@ -430,11 +431,11 @@ def make_payload(options):
                 raise Refusal(problem)
         if not os.path.exists(archive):
             raise Refusal("both folders are empty: nothing to pack")
-        watched_packing.put_in_place(archive, out)
+        watched_packing.put_in_place(archive, out, final=is_output)
     finally:
         with watched_packing.held_signals():
             shutil.rmtree(work, ignore_errors=True)
-    if program == PROGRAM:
+    if is_output:
         print("%s: wrote %s (%d bytes)" % (program, out, os.path.getsize(out)))
     return 0
 

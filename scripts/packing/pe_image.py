@@ -76,6 +76,8 @@ class Image:
         if self.file_alignment > PAGE:
             raise BadStub("its file alignment is %d bytes: it must be at most %d" % (self.file_alignment, PAGE))
         self.size_of_headers, = struct.unpack_from("<I", data, self.optional + 60)
+        # The bytes Windows reserves to map the image.
+        self.size_of_image, = struct.unpack_from("<I", data, self.optional + 56)
         self.directory_count, = struct.unpack_from("<I", data, self.optional + 108)
         self.table = self.optional + optional_size
         if self.directory_count <= _DIRECTORY_BASE_RELOCATION or self.table + 40 * self.section_count > len(data):

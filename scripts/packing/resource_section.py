@@ -147,8 +147,9 @@ class MalformedSection(Exception):
     pass
 
 
-# How much of a resource tree is read: entries in all, and bytes of resource data copied (by
-# default the section's own length: resources that do not overlap never copy more).
+# How much of a resource tree is read: entries in all, and bytes of names and resource data
+# copied (by default the section's own length: names and resources that do not overlap never
+# copy more).
 MAX_ENTRIES = 65536
 
 
@@ -156,11 +157,21 @@ def read_resources(section, section_rva, max_entries=MAX_ENTRIES, max_bytes=None
     """The resources of a loaded resource section's bytes, as Resource objects holding their
     bytes. Raises MalformedSection when the tree points outside the section, reaches a table
     twice (a crafted tree would otherwise name the same subtables without end), or passes the
-    bounds on entries and bytes copied."""
+    bounds on entries and bytes copied. Each name is read once, however many entries share it,
+    and counts against the bytes copied: a crafted tree of names overlapping each other would
+    otherwise copy far more than its section holds."""
     if max_bytes is None:
         max_bytes = len(section)
     tables_seen = set()
     entries = [0]
+    names_read = {}  # offset -> the name there
+    copied = [0]
+
+    def copy(size):
+        copied[0] += size
+        if copied[0] > max_bytes:
+            raise MalformedSection("its resources' names and data come to more than the %d bytes of the section"
+                                   % max_bytes)
 
     def table(offset, depth):
         if depth > 2 or offset + _DIRECTORY.size > len(section):
@@ -185,11 +196,15 @@ def read_resources(section, section_rva, max_entries=MAX_ENTRIES, max_bytes=None
         at = first & ~_NAME_FLAG
         if at + 2 > len(section):
             raise MalformedSection("a resource name lies outside the section")
-        (length,) = struct.unpack_from("<H", section, at)
-        return section[at + 2:at + 2 + 2 * length].decode("utf-16-le", "surrogatepass")
+        if at not in names_read:
+            (length,) = struct.unpack_from("<H", section, at)
+            if at + 2 + 2 * length > len(section):
+                raise MalformedSection("a resource name lies outside the section")
+            copy(2 + 2 * length)
+            names_read[at] = section[at + 2:at + 2 + 2 * length].decode("utf-16-le", "surrogatepass")
+        return names_read[at]
 
     resources = []
-    copied = 0
     for kind, names in table(0, 0):
         for name, languages in table(names & ~_SUBDIRECTORY_FLAG, 1):
             for language, entry in table(languages & ~_SUBDIRECTORY_FLAG, 2):
@@ -199,10 +214,7 @@ def read_resources(section, section_rva, max_entries=MAX_ENTRIES, max_bytes=None
                 start = rva - section_rva
                 if start < 0 or start + size > len(section):
                     raise MalformedSection("a resource's data lies outside the section")
-                copied += size
-                if copied > max_bytes:
-                    raise MalformedSection("its resources' data comes to more than the %d bytes of the section"
-                                           % max_bytes)
+                copy(size)
                 resources.append(Resource(kind, name, language, bytes(section[start:start + size]),
                                           code_page=code_page))
     return resources

@@ -77,9 +77,13 @@ def _table(data, image, index, entry, limits, sized=False):
 
 def imported_dlls(data, limits=None):
     """(DLLs imported at start, DLLs delay-loaded) of the image DATA, as named in its tables.
-    Raises front_end_image.NotAnExecutable for no image, Unreadable for a table past reading."""
+    Raises front_end_image.NotAnExecutable for no image or one cut short, Unreadable for a table
+    past reading."""
     limits = limits or Limits()
     image = front_end_image.FrontEndImage(data)
+    if image.needed_bytes > len(data):
+        raise front_end_image.NotAnExecutable("cut short: its headers and sections take %d bytes, and the file holds %d"
+                                              % (image.needed_bytes, len(data)))
     at_start = [_name_at(data, image, row[3], limits)
                 for row in _table(data, image, _DIRECTORY_IMPORT, _IMPORT_DESCRIPTOR, limits) if row[3]]
     delayed = []
@@ -157,8 +161,14 @@ def check(folder, present, listed, list_place, limits=None, windows_dlls=None):
         try:
             with open(os.path.join(folder, module), "rb") as image:
                 at_start, delayed = imported_dlls(image.read(), limits)
-        except front_end_image.NotAnExecutable:
-            continue  # no image: InstallerGUI.exe's own check says so, and a data file named .dll loads nothing
+        except front_end_image.NotAnExecutable as problem:
+            # InstallerGUI.exe's own check speaks for it, and a listed file that nothing imports is
+            # not loaded at start (it may be data named .dll); one imported is loaded, and cannot be.
+            if len(chain) > 1:
+                findings.refusals.append("%s imports %s, which is not a valid Windows image (%s): Windows would not"
+                                         " load it, and so would not start the front-end; put the DLL itself there"
+                                         % (" -> ".join(chain[:-1]), chain[-1], problem))
+            continue
         except Unreadable as problem:
             # A listed DLL that nothing imports may be loaded later, or never: only the start's own
             # chain must be readable.

@@ -1,5 +1,6 @@
 """The paths a user gives the packing commands: a Windows path typed on a POSIX system, the
-one-line text of an error on one of them, and whether an output would land on an input."""
+one-line text of an error on one of them, and whether an output would land on an input or one
+input folder lies in another."""
 
 import os
 import re
@@ -92,3 +93,8 @@ def inside(path, folder):
         if parent == current:
             return False
         current = parent
+
+
+def within(folder, other):
+    """True when the folder FOLDER is the folder OTHER or lies inside it, judged as inside judges."""
+    return _same_folder(os.path.realpath(folder), os.path.realpath(other)) or inside(folder, other)

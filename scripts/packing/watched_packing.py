@@ -5,9 +5,9 @@ growing archive so that a payload that cannot fit is refused within a poll of pa
 
 SIGINT and SIGTERM end the packing as Interrupted, once; a second signal during the clean-up
 is ignored, so the clean-up finishes. Held (held_signals), a signal waits until the clean-up
-or the step in hand is done; once the output is in place (put_in_place) a signal no longer
-stops the run, which then finishes and says what it wrote: a stop never says "nothing was
-written" beside a written output."""
+or the step in hand is done; once the run's own output is in place (put_in_place) a signal
+no longer stops the run, which then finishes and says what it wrote: a stop never says
+"nothing was written" beside a written output."""
 
 import contextlib
 import os
@@ -110,12 +110,15 @@ def held_signals():
             raise Interrupted(number)
 
 
-def put_in_place(partial, output):
+def put_in_place(partial, output, final=True):
     """Renames the complete PARTIAL over OUTPUT. A signal up to the rename stops the run with
-    nothing written; from the rename on it is ignored, and the run finishes."""
+    nothing written; from the rename of the run's FINAL output on it is ignored, and the run
+    finishes. A step's own output (make-installer's payload, renamed into its work folder) is
+    not FINAL: a signal after its rename still stops the run, and the run's work is removed."""
     with held_signals():
         os.replace(partial, output)
-        _SignalState.settled = True
+        if final:
+            _SignalState.settled = True
 
 
 def _size(number):

@@ -4,7 +4,14 @@ resource section, nothing to run (the packer reads it, Windows never gets it).
                                                   same subtable: 2000 types x 2000 names of one
                                                   40 KB resource, in 88 KB
     craft-front-end.py huge-virtual-size OUT.exe  an asInvoker manifest in a resource section
-                                                  whose VirtualSize is 4 GiB less 64 KiB"""
+                                                  whose VirtualSize is 4 GiB less 64 KiB
+    craft-front-end.py shared-name OUT.exe        30,000 language entries that share one name of
+                                                  65,535 characters, in 371 KB
+    craft-front-end.py overlapping-names OUT.exe  30,000 language entries, each named at its own
+                                                  offset of one run of names 65,535 characters
+                                                  long that overlap, in 431 KB
+    craft-front-end.py shared-data OUT.exe        8 resources whose data entries are one, of
+                                                  40 KB: 320 KB of data in a 40 KB section"""
 
 import struct
 import sys
@@ -18,10 +25,53 @@ MANIFEST = (b'<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
             b'</requestedPrivileges></security></trustInfo></assembly>')
 
 
-def table(entries):
-    """An IMAGE_RESOURCE_DIRECTORY of numbered ENTRIES ((id, target) pairs)."""
-    return struct.pack("<IIHHHH", 0, 0, 0, 0, 0, len(entries)) + b"".join(
+NAMED = 0x80000000
+SUBTABLE = 0x80000000
+LONGEST_NAME = 0xFFFF
+
+
+def table(entries, named=0):
+    """An IMAGE_RESOURCE_DIRECTORY of ENTRIES ((id, target) pairs), the first NAMED of them named
+    (their id a name's offset with the top bit set)."""
+    return struct.pack("<IIHHHH", 0, 0, 0, 0, named, len(entries) - named) + b"".join(
         struct.pack("<II", identifier, target) for identifier, target in entries)
+
+
+def named_languages(count, name_offsets, names):
+    """RT_RCDATA / 1 / COUNT languages named at the offsets NAME_OFFSETS(start of the names)
+    gives, every one an empty resource; NAMES is the names' bytes, after the tables."""
+    languages = 48
+    data_entry = languages + 16 + 8 * count
+    start = data_entry + 16
+    tree = (table([(10, 24 | SUBTABLE)]) + table([(1, languages | SUBTABLE)])
+            + table([(NAMED | offset, data_entry) for offset in name_offsets(start)], named=count)
+            + struct.pack("<IIII", SECTION_RVA, 0, 0, 0))
+    assert len(tree) == start
+    return tree + names, None
+
+
+def shared_name():
+    count = 30000
+    return named_languages(count, lambda start: [start] * count,
+                           struct.pack("<H", LONGEST_NAME) + "a".encode("utf-16-le") * LONGEST_NAME)
+
+
+def overlapping_names():
+    # A run of 0xFFFF units: at every even offset of it a name's length is 65,535.
+    count = 30000
+    return named_languages(count, lambda start: [start + 2 * index for index in range(count)],
+                           b"\xff" * (2 + 2 * LONGEST_NAME + 2 * count))
+
+
+def shared_data():
+    count, size = 8, 40000
+    types = 16 + 8 * count
+    data_entry = types + 2 * count * 24
+    tree = table([(kind + 1, (types + 24 * kind) | SUBTABLE) for kind in range(count)])
+    tree += b"".join(table([(1, (types + 24 * (count + kind)) | SUBTABLE)]) for kind in range(count))
+    tree += b"".join(table([(1033, data_entry)]) for _ in range(count))
+    tree += struct.pack("<IIII", SECTION_RVA + data_entry + 16, size, 0, 0)
+    return tree + bytes(size), None
 
 
 def shared_subtables():
@@ -70,4 +120,6 @@ def image(section, virtual_size):
 
 kind, out = sys.argv[1:3]
 with open(out, "wb") as written:
-    written.write(image(*{"shared-subtables": shared_subtables, "huge-virtual-size": huge_virtual_size}[kind]()))
+    written.write(image(*{"shared-subtables": shared_subtables, "huge-virtual-size": huge_virtual_size,
+                          "shared-name": shared_name, "overlapping-names": overlapping_names,
+                          "shared-data": shared_data}[kind]()))

@@ -99,7 +99,9 @@ sys.stdout.buffer.write(data[data.index(b"<?xml"):data.index(b"</assembly>") + l
         else
             refusal=$(grep -F "$tool: InstallerGUI.exe" <<<"$output")
             expect "$tool: refused, exit code 1" equals "$status" 1
-            expect "$tool: one line names the problem" equals "$(wc -l <<<"$refusal")" 1
+            # Counted by grep, which counts no line as 0 (a here-string of nothing is one line).
+            expect "$tool: one line names the problem" equals "$(grep -cF "$tool: InstallerGUI.exe" <<<"$output")" 1 ||
+                echo "$output"
             expect "$tool: ... and the fix" contains "$refusal" "$expected"
             [ "$tool" = check-payload ] ||
                 expect "$tool: nothing written" equals "$(ls -A "$case/out")" ""

@@ -108,6 +108,11 @@ for file in 'InstallerGUI.exe' 'ZoeRender.dll' 'plugins\imageformats\zoeimage.dl
     expect "  which finds $file beside it" contains "$report_text" "file=$file"
 done
 expect "  and nothing of the stub's own list" lacks "$report_text" 'file=platforms'
+output=$(in_kit "$kit/check-payload" "$scratch/ZoeSetup.exe" 2>&1)
+expect "check-payload on it: passes" equals "$?" 0 || echo "$output"
+expect "  judged against the list it carries" contains "$output" \
+    "ZoeSetup.exe carries its own list of front-end files: 4 names"
+expect "  every name of it present" contains "$output" "front-end files: 4 of 4 listed names present"
 # The kit's own files: the stub is an input too; the list is not one when another is given.
 for row in "brelox-stub.exe|is the --stub file" "front-end-files.txt|is a file of the kit itself" \
            "make-payload|is a file of the kit itself"; do

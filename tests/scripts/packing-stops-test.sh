@@ -6,6 +6,11 @@
 #   - SIGTERM and SIGINT while the product is packed, to the process group (a cancelled CI
 #     job, Ctrl-C) and to make-installer alone: no temporary folder, no list of names, no
 #     7-Zip of these runs left, and one line instead of a traceback;
+#   - SIGTERM at many moments of a small pack, and at the moments between the payload's rename
+#     into the work folder and the installer's into place, met on every run: "nothing was
+#     written" with nothing left up to the installer's rename, the complete installer after it;
+#   - the size limits judged on the installer as written, by make-installer and by check-payload:
+#     the file's bytes and its SizeOfImage;
 #   - the progress lines, which reach a file.
 # Every wait has a watchdog; nothing is judged by how long it took. Ends with "N passed, M failed".
 #
@@ -172,6 +177,39 @@ expect "  with its payload after the image" contains "$form" "carries its payloa
 rm -f "$out/setup.exe"
 expect "  nothing else left" equals "$(left_behind)" ""
 
+echo "== check-payload judges an installer on its real bytes, as make-installer does"
+size_of_image() {
+    python3 -c 'import struct, sys
+data = open(sys.argv[1], "rb").read(4096)
+print(struct.unpack_from("<I", data, struct.unpack_from("<I", data, 0x3C)[0] + 80)[0])' "$1"
+}
+make --product "$inputs/small" --product-level 0 --payload-after-image "$out/after.exe" >/dev/null 2>&1
+mv "$out/after.exe" "$scratch/after.exe"
+after_image_bytes=$(size_of_image "$scratch/after.exe")
+# installer | the limit's variable | its value | expected: "passes" or the refusal's words
+rows=(
+    "reference|BOOTSTRAPPER_LARGEST_INSTALLER_BYTES|$file_bytes|passes"
+    "reference|BOOTSTRAPPER_LARGEST_INSTALLER_BYTES|$((file_bytes - 1))|check-payload: the installer is $file_bytes bytes ("
+    "reference|BOOTSTRAPPER_LARGEST_IMAGE_BYTES|$largest|passes"
+    "reference|BOOTSTRAPPER_LARGEST_IMAGE_BYTES|$((largest - 1))|in memory, its SizeOfImage, with its payload in the image: Windows cannot load executables near 2 GB"
+    "after|BOOTSTRAPPER_LARGEST_IMAGE_BYTES|$after_image_bytes|passes"
+    "after|BOOTSTRAPPER_LARGEST_IMAGE_BYTES|$((after_image_bytes - 1))|check-payload: the installer's image is $after_image_bytes bytes ("
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r which variable value expected <<<"$row"
+    output=$(env "$variable=$value" bash "$root/scripts/check-payload" "$scratch/$which.exe" 2>&1)
+    status=$?
+    if [ "$expected" = passes ]; then
+        expect "$which, $variable at its real size: passes" equals "$status" 0 || echo "$output"
+    else
+        image_of=$image_bytes
+        [ "$which" = after ] && image_of=$after_image_bytes
+        expect "$which, $variable a byte below: fails" equals "$status" 1
+        expect "  in one line" equals "$(grep -cF -- "$expected" <<<"$output")" 1 || echo "$output"
+        expect "  that prints its SizeOfImage" contains "$output" "$image_of bytes ("
+    fi
+done
+
 echo "== SIGTERM at every moment of a small pack, up to and past the rename"
 # Each run is stopped at another moment: after a delay, or as soon as the output has its name.
 # Whatever the moment, what make-installer says matches the disk: "nothing was written" and
@@ -211,6 +249,43 @@ echo "        outcomes:$outcomes"
 expect "every stop says what the disk holds" lacks "$outcomes" CONTRADICTION
 expect "  some runs stopped with nothing written" contains "$outcomes" stopped
 expect "  and the runs stopped after the rename wrote the installer" contains "$outcomes" written
+
+echo "== SIGTERM at the moments between the payload's rename and the installer's"
+# The run sends itself the signal at one moment (tests/scripts/stop-at-moment.py), so that the
+# short window between the payload renamed into the work folder and the installer renamed into
+# place is met on every run. Up to the installer's rename a signal stops the run with nothing
+# written; from it on, the run finishes.
+# command | moment | expected: "stopped" or "written"
+for row in "make-installer|payload-renamed|stopped" "make-installer|installer-written|stopped" \
+           "make-installer|output-renamed|written" "make-payload|output-renamed|written"; do
+    IFS='|' read -r command moment expected <<<"$row"
+    echo "-- $command, SIGTERM at $moment: $expected"
+    rm -rf "$out" "$scratch/tmp" && mkdir -p "$out" "$scratch/tmp"
+    if [ "$command" = make-installer ]; then
+        target="$out/setup.exe"
+        arguments=(--front-end "$inputs/frontend" --splash "$inputs/splash.bmp" --stub "$build/brelox-stub.exe"
+                   --7zip "$scratch/7z" --product "$inputs/small" --product-level 0 "$target")
+    else
+        target="$out/payload.7z"
+        arguments=(--product-level 0 "$inputs/frontend" "$inputs/small" "$target")
+    fi
+    said=$(TMPDIR="$scratch/tmp" python3 "$root/tests/scripts/stop-at-moment.py" "$command" "$moment" \
+        "${arguments[@]}" 2>&1)
+    status=$?
+    expect "  the signal was sent at that moment" contains "$said" "stop-at-moment: SIGTERM at $moment"
+    if [ "$expected" = stopped ]; then
+        expect "  exit code 143" equals "$status" 143
+        expect "  the last line says nothing was written" equals "$(tail -n 1 <<<"$said")" \
+            "$command: stopped by SIGTERM; nothing was written"
+        expect "  no output, no work folder" equals "$(left_behind)" ""
+    else
+        expect "  exit code 0" equals "$status" 0
+        expect "  it says what it wrote" contains "$said" "$command: wrote $target"
+        [ "$command" = make-payload ] ||
+            expect "  the complete installer" cmp -s "$target" "$scratch/reference.exe"
+        expect "  the output and no work folder" equals "$(left_behind)" "$(basename "$target")"
+    fi
+done
 
 echo "== progress that reaches a file"
 # The runs' output went to a file; a line every half second while the product was packed.

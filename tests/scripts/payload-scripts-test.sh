@@ -295,7 +295,7 @@ run_refusal "front-end without InstallerGUI.exe" "$scratch/refuse/headless" "$pr
     "the front-end folder has no InstallerGUI.exe"
 run_refusal "front-end files not on the list" "$scratch/refuse/extra" "$product" "$scratch/refuse/p.7z" \
     "2 files in the front-end folder are not on the list of front-end files" "plugins/extra.dll, readme.txt" \
-    "Loaded later: move them to the product folder, or name them in the list of front-end files the stub is built with"
+    "Loaded later: move them to the product folder, or name them in a list of your own, given with --front-end-files (without one, the stub's own list applies: front-end-files.txt beside the commands)"
 run_refusal "output path an existing folder" "$front_end" "$product" "$scratch/refuse/out-folder" \
     "the output path $scratch/refuse/out-folder is a folder"
 run_refusal "output path ." "$front_end" "$product" "." "the output path . is a folder"

@@ -36,6 +36,12 @@ cc=x86_64-w64-mingw32-gcc
     # empty, where Microsoft's linker fills it: point it at the descriptor, as that one would.
     descriptor=$(x86_64-w64-mingw32-nm delayed.exe | sed -n 's/^\([0-9a-f]*\) T __DELAY_IMPORT_DESCRIPTOR_.*/\1/p')
     python3 "$root/tests/scripts/set-delay-import-directory.py" delayed.exe "$descriptor"
+    # DLLs Windows would not load: one that is no image at all, one cut short.
+    mkdir not-an-image cut
+    printf 'MZ, and nothing of an image after it: no PE header where the DOS header would point\n' \
+        > not-an-image/ZoeRender.dll
+    cp not-an-image/ZoeRender.dll not-an-image/ZoeExtra.dll
+    head -c 4096 ZoeCore.dll > cut/ZoeCore.dll
 )
 expect "the fixtures are built" test -f "$fixtures/delayed.exe"
 
@@ -59,6 +65,9 @@ rows=(
     "the DLLs in the front-end folder, unlisted|InstallerGUI.exe|ZoeRender.dll ZoeCore.dll||InstallerGUI.exe|Loaded at start (the front-end imports them): name ZoeCore.dll, ZoeRender.dll in|InstallerGUI.exe imports ZoeRender.dll, which is neither"
     "the second DLL of the chain unlisted|InstallerGUI.exe|ZoeRender.dll ZoeCore.dll||InstallerGUI.exe ZoeRender.dll|InstallerGUI.exe -> ZoeRender.dll imports ZoeCore.dll, which is neither"
     "the second DLL listed, but in the product|InstallerGUI.exe|ZoeRender.dll|ZoeCore.dll|InstallerGUI.exe ZoeRender.dll ZoeCore.dll|InstallerGUI.exe -> ZoeRender.dll imports ZoeCore.dll, which is on the list of front-end files but not in the front-end folder|accepted"
+    "ZoeRender.dll no Windows image|InstallerGUI.exe|not-an-image/ZoeRender.dll ZoeCore.dll||InstallerGUI.exe ZoeRender.dll ZoeCore.dll|InstallerGUI.exe imports ZoeRender.dll, which is not a valid Windows image (no PE header): Windows would not load it"
+    "ZoeCore.dll cut short|InstallerGUI.exe|ZoeRender.dll cut/ZoeCore.dll||InstallerGUI.exe ZoeRender.dll ZoeCore.dll|InstallerGUI.exe -> ZoeRender.dll imports ZoeCore.dll, which is not a valid Windows image (cut short: its headers and sections take"
+    "a listed DLL that nothing imports, no image|InstallerGUI.exe|ZoeRender.dll ZoeCore.dll not-an-image/ZoeExtra.dll||InstallerGUI.exe ZoeRender.dll ZoeCore.dll ZoeExtra.dll|accepted"
     "every DLL listed|InstallerGUI.exe|ZoeRender.dll ZoeCore.dll||InstallerGUI.exe ZoeRender.dll ZoeCore.dll|accepted"
     "ZoeRender.dll delay-loaded, in the product|delayed.exe||ZoeRender.dll ZoeCore.dll|InstallerGUI.exe|warning:InstallerGUI.exe delay-loads ZoeRender.dll, which is neither on the list"
 )
@@ -120,6 +129,17 @@ output=$(bash "$root/scripts/make-installer" --stub "$build/brelox-stub.exe" --f
 expect "make-installer without a list: name them in a list of your own" contains "$output" \
     "name ZoeCore.dll, ZoeRender.dll in a list of your own, given with --front-end-files"
 expect "  never the list the stub is built with" lacks "$output" "the stub is built with"
+# Without a list, the stub's own applies: the advice is a list of one's own, in a kit user's words.
+output=$(bash "$root/scripts/make-payload" "$scratch/unlisted" "$scratch/empty-product" \
+    "$scratch/advice/payload.7z" 2>&1)
+expect "make-payload without a list: name them in a list of your own" contains "$output" \
+    "name ZoeCore.dll, ZoeRender.dll in a list of your own, given with --front-end-files (without one, the stub's own list applies: front-end-files.txt beside the commands)"
+expect "  never the list the stub is built with" lacks "$output" "the stub is built with"
+(cd "$scratch/unlisted" && 7zz a -t7z -bd -bso0 -bsp0 "$scratch/unlisted.7z" .) >/dev/null
+output=$(bash "$root/scripts/check-payload" "$scratch/unlisted.7z" 2>&1)
+expect "check-payload without a list: the same words" contains "$output" \
+    "name it in a list of your own, given with --front-end-files (without one, the stub's own list applies: front-end-files.txt beside the commands)"
+expect "  never the list the stub is built with" lacks "$output" "the stub is built with"
 printf 'InstallerGUI.exe\n' > "$scratch/own.txt"
 output=$(bash "$root/scripts/make-payload" --front-end-files "$scratch/own.txt" "$scratch/unlisted" \
     "$scratch/empty-product" "$scratch/advice/payload.7z" 2>&1)
@@ -141,6 +161,57 @@ if [ -f "$scratch/listed-setup.exe" ]; then
 else
     expect "the listed front-end's installer was made" false
 fi
+
+echo "== check-payload on an installer: the list it carries"
+# Installers of the fully listed front-end: the one make-installer made, carrying its list; one
+# written as the build writes its own, carrying none (its bootstrapper extracts the stub's own
+# list); and ones carrying lists written here, which the bootstrapper would refuse or
+# make-installer would never write.
+carried="$scratch/carried"
+front_end "$carried/frontend" InstallerGUI.exe ZoeRender.dll ZoeCore.dll
+mkdir -p "$carried/product"
+printf 'InstallerGUI.exe\nZoeRender.dll\nZoeCore.dll\n' > "$carried/all.txt"
+printf 'InstallerGUI.exe\n' > "$carried/only.txt"
+bash "$root/scripts/make-payload" --front-end-files "$carried/all.txt" "$carried/frontend" "$carried/product" \
+    "$carried/payload.7z" >/dev/null
+PYTHONPATH="$root/scripts" python3 -c '
+import sys
+from packing import identity, installer
+stub, payload, splash, folder = sys.argv[1:5]
+lists = {"twice": "FRONTENDFILES 1 4\nInstallerGUI.exe\nZoeRender.dll\nZoeCore.dll\nzoecore.dll\n",
+         "damaged": "FRONTENDFILES 1 3\nInstallerGUI.exe\nZoeRender.dll\n"}
+installer.Installer(stub, identity.Identity(), None, folder + "/none.exe").write(payload, splash)
+for name, text in lists.items():
+    installer.Installer(stub, identity.Identity(), None, "%s/%s.exe" % (folder, name)).write(
+        payload, splash, text.encode("utf-16-le"))' \
+    "$build/brelox-stub.exe" "$carried/payload.7z" "$build/embedded/default/splash.7z" "$carried"
+cp "$scratch/listed-setup.exe" "$carried/listed.exe" 2>/dev/null
+# installer | --front-end-files (- for none) | expected: "accepted:WORDS" or the refusal's words
+rows=(
+    "listed|-|accepted:listed.exe carries its own list of front-end files: 3 names"
+    "listed|only.txt|accepted:warning: $carried/listed.exe carries its own list of front-end files, which its bootstrapper extracts: the payload is checked against that list, not against --front-end-files $carried/only.txt"
+    "none|-|check-payload: InstallerGUI.exe imports ZoeRender.dll, which is neither on the list of front-end files nor one of Windows' own DLLs"
+    "none|all.txt|accepted:none.exe carries no list of front-end files: its bootstrapper extracts the stub's own list; checked against $carried/all.txt"
+    "damaged|-|check-payload: $carried/damaged.exe carries a list of front-end files (resource FRONTENDFILES) that the bootstrapper refuses: its count is 3, and it holds 2 lines ending in a line feed"
+    "twice|-|check-payload: $carried/twice.exe carries a list of front-end files (resource FRONTENDFILES): zoecore.dll: the same name as row 3 once A-Z are lowercased (row 4)"
+)
+for row in "${rows[@]}"; do
+    IFS='|' read -r which listed expected <<<"$row"
+    echo "-- $which.exe, --front-end-files $listed"
+    list_options=()
+    [ "$listed" = - ] || list_options=(--front-end-files "$carried/$listed")
+    output=$(bash "$root/scripts/check-payload" "${list_options[@]}" "$carried/$which.exe" 2>&1)
+    status=$?
+    if [ "${expected#accepted:}" != "$expected" ]; then
+        expect "accepted" equals "$status" 0 || echo "$output"
+        expect "  saying whose list it is checked against" contains "$output" "${expected#accepted:}"
+        expect "  every listed name present" contains "$output" "front-end files: 3 of 3 listed names present"
+        expect "  and no word of imports" lacks "$output" "import"
+    else
+        expect "refused, exit code 1" equals "$status" 1
+        expect "  in one line" equals "$(grep -cF -- "$expected" <<<"$output")" 1 || echo "$output"
+    fi
+done
 
 echo "== the import tables' bounds"
 bounds() { # LIMITS: the refusals of the listed front-end under those limits
