@@ -258,7 +258,7 @@ def coder_options(group_methods, level):
 
 def pack(folder, files, options, archive, label, watch):
     """Packs FILES ((name, size) pairs) from FOLDER as one solid block of ARCHIVE."""
-    print("%s: %s: %d file%s" % (watch.program, label, len(files), "" if len(files) == 1 else "s"), flush=True)
+    watched_packing.say("%s: %s: %d file%s" % (watch.program, label, len(files), "" if len(files) == 1 else "s"))
     work = os.path.dirname(archive)
     with sevenzip.list_file([name for name, _ in files], work) as listing:
         # One call per block, so that no solid block mixes two groups.
@@ -316,6 +316,11 @@ def run_reporting(program, work, *refusals):
         print("%s: %s" % (program, refusal), file=sys.stderr)
         return 1
     except watched_packing.Interrupted as interruption:
+        # What standard output still holds goes first, so the last line is this one.
+        try:
+            sys.stdout.flush()
+        except OSError:
+            pass
         print("%s: stopped by %s; nothing was written" % (program, interruption), file=sys.stderr)
         return 128 + interruption.number
     except OSError as error:

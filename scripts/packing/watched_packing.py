@@ -205,8 +205,8 @@ def run(arguments, folder, work, input_bytes, label, watch):
                 current = (now - started, latest[0])
                 left = time_left(last_line, current, watch.estimate_after)
                 last_line = current
-                print(_progress_line(watch.program, label, current[1], input_bytes, written, current[0], left),
-                      file=watch.output, flush=True)
+                say(_progress_line(watch.program, label, current[1], input_bytes, written, current[0], left),
+                    watch.output)
     except BaseException:
         _stop(process)
         raise
@@ -240,6 +240,15 @@ def _progress_line(program, label, percent, input_bytes, written, elapsed, left=
     if left is not None:
         line += ", about %s left" % _duration(left)
     return line
+
+
+def say(line, stream=None):
+    """Writes LINE with its line end in one call, then flushes. print() writes the two apart,
+    and a signal that stops the run between them leaves a line without its end, which the
+    line saying that the run stopped then runs into."""
+    stream = stream if stream is not None else sys.stdout
+    stream.write(line + "\n")
+    stream.flush()
 
 
 def _stop(process):
