@@ -118,41 +118,32 @@ Function ntdllFunction(const char* name) noexcept
     return reinterpret_cast<Function>(reinterpret_cast<void*>(ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr));
 }
 
-constexpr NTSTATUS StatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
-
-// Creates name in the folder the handle holds as a new file only: FILE_CREATE fails on any
-// name that exists, and FILE_OPEN_REPARSE_POINT keeps a symbolic link or junction at the name
-// from being followed to create its target.
-NTSTATUS createNewFile(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR security, UniqueFileHandle& file)
-{
-    static const auto ntCreateFile = ntdllFunction<NtCreateFileFunction>("NtCreateFile");
-    if (ntCreateFile == nullptr)
-        return static_cast<NTSTATUS>(0xC0000002); // STATUS_NOT_IMPLEMENTED
-    UNICODE_STRING objectName;
-    objectName.Buffer = const_cast<PWSTR>(name.c_str());
-    objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-    objectName.MaximumLength = objectName.Length;
-    OBJECT_ATTRIBUTES attributes{};
-    attributes.Length = sizeof attributes;
-    attributes.RootDirectory = folder;
-    attributes.ObjectName = &objectName;
-    attributes.Attributes = OBJ_CASE_INSENSITIVE;
-    attributes.SecurityDescriptor = security;
-    IO_STATUS_BLOCK status{};
-    HANDLE created = nullptr;
-    const NTSTATUS result =
-        ntCreateFile(&created, GENERIC_WRITE | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
-                     FILE_SHARE_READ, FILE_CREATE,
-                     FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
-    if (result >= 0)
-        file.reset(created);
-    return result;
-}
-
 DWORD dosError(NTSTATUS status) noexcept
 {
     static const auto toDosError = ntdllFunction<RtlNtStatusToDosErrorFunction>("RtlNtStatusToDosError");
     return toDosError != nullptr ? toDosError(status) : ERROR_GEN_FAILURE;
+}
+
+// The bytes written whole; false with the error otherwise. A write that takes nothing without
+// failing means a full volume: Wine answers a full file system with a short write, and fails
+// only the next one.
+bool writeWhole(HANDLE file, const std::vector<char>& bytes, DWORD& error) noexcept
+{
+    constexpr std::size_t LargestWrite = std::size_t{4} << 20;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const DWORD chunk = static_cast<DWORD>(bytes.size() - done < LargestWrite ? bytes.size() - done : LargestWrite);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
+            error = GetLastError();
+            return false;
+        }
+        if (written == 0) {
+            error = ERROR_DISK_FULL;
+            return false;
+        }
+        done += written;
+    }
+    return true;
 }
 
 std::wstring finalPath(HANDLE file)
@@ -169,6 +160,39 @@ std::wstring finalPath(HANDLE file)
 }
 
 } // namespace
+
+// FILE_CREATE fails on any name that exists, and FILE_OPEN_REPARSE_POINT keeps a symbolic link
+// or junction at the name from being followed to create its target. DELETE lets a log that
+// could not be written whole go again through this very handle.
+UniqueFileHandle createLogFile(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR descriptor) noexcept
+{
+    static const auto ntCreateFile = ntdllFunction<NtCreateFileFunction>("NtCreateFile");
+    if (ntCreateFile == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return UniqueFileHandle();
+    }
+    UNICODE_STRING objectName;
+    objectName.Buffer = const_cast<PWSTR>(name.c_str());
+    objectName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    objectName.MaximumLength = objectName.Length;
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.RootDirectory = folder;
+    attributes.ObjectName = &objectName;
+    attributes.Attributes = OBJ_CASE_INSENSITIVE;
+    attributes.SecurityDescriptor = descriptor;
+    IO_STATUS_BLOCK status{};
+    HANDLE created = nullptr;
+    const NTSTATUS result = ntCreateFile(&created, GENERIC_WRITE | DELETE | SYNCHRONIZE, &attributes, &status, nullptr,
+                                         FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, FILE_CREATE,
+                                         FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT,
+                                         nullptr, 0);
+    if (result < 0) {
+        SetLastError(dosError(result));
+        return UniqueFileHandle();
+    }
+    return UniqueFileHandle(created);
+}
 
 std::wstring failureLogText(const FailureLogFacts& facts)
 {
@@ -247,26 +271,27 @@ FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::wstring
     for (int attempt = 0; attempt < plan.nameAttempts; ++attempt) {
         const std::wstring name = failureLogName(plan.firstTime + attempt);
         UniqueFileHandle file;
-        NTSTATUS status = 0;
+        DWORD error = 0;
         for (;;) {
             WorkspaceSecurity security(plan.token, protection);
-            status = createNewFile(plan.folder, name, security.descriptor(), file);
-            const std::optional<WorkspaceProtection> weaker =
-                status < 0 ? weakerProtection(protection, dosError(status)) : std::nullopt;
+            file = plan.createFile(plan.folder, name, security.descriptor());
+            error = file ? 0 : GetLastError();
+            const std::optional<WorkspaceProtection> weaker = file ? std::nullopt : weakerProtection(protection, error);
             if (!weaker)
                 break;
             protection = *weaker;
         }
-        if (status == StatusObjectNameCollision)
+        if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
             continue;
-        if (status < 0) {
-            outcome.error = dosError(status);
+        if (!file) {
+            outcome.error = error;
             return outcome;
         }
-        DWORD written = 0;
-        if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)
-            || written != bytes.size()) {
-            outcome.error = GetLastError() != 0 ? GetLastError() : static_cast<DWORD>(ERROR_DISK_FULL);
+        if (!writeWhole(file.get(), bytes, outcome.error)) {
+            // A part of the log would pass for all of it, beside the line saying none was written.
+            FILE_DISPOSITION_INFO disposition{};
+            disposition.DeleteFile = TRUE;
+            (void)SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition);
             return outcome;
         }
         outcome.error = 0;
@@ -289,14 +314,15 @@ UniqueFileHandle openLogFolder(const std::wstring& path) noexcept
 void FailureLog::holdTemporaryFolder(const std::wstring& path)
 {
     temporaryFolder_ = path;
+    if (path.empty())
+        return;
     folder_ = openLogFolder(path);
     folderError_ = folder_ ? 0 : GetLastError();
 }
 
 void FailureLog::write(DWORD exitCode) noexcept
 {
-    // Before the working directory, there is no temporary folder of the run's own to write in.
-    if (temporaryFolder_.empty())
+    if (!begun_)
         return;
     const wchar_t* note = L"Installer log: none written";
     std::wstring composed;
@@ -332,11 +358,18 @@ void FailureLog::write(DWORD exitCode) noexcept
             plan.token = *token;
             outcome = writeFailureLog(plan, failureLogText(facts));
         }
-        // Wine gives no final path beyond MAX_PATH: the folder's path, as the run took it, then serves.
-        if (outcome.error == 0 && outcome.path.empty())
-            outcome.path = temporaryFolder_ + (temporaryFolder_.back() == L'\\' ? L"" : L"\\") + outcome.name;
-        composed = outcome.error == 0 ? L"Installer log: " + outcome.path
-                                      : L"Installer log: none written (" + reasonFor(outcome.error, temporaryFolder_) + L")";
+        // No folder at all: TMP longer than Windows allows (the working directory is then made
+        // in the current directory), or a failure before the folder was known.
+        if (temporaryFolder_.empty())
+            composed = L"Installer log: none written (no temporary folder)";
+        else if (outcome.error == 0)
+            // Wine gives no final path beyond MAX_PATH: the folder's path, as the run took it, then serves.
+            composed = L"Installer log: "
+                       + (!outcome.path.empty() ? outcome.path
+                                                : temporaryFolder_ + (temporaryFolder_.back() == L'\\' ? L"" : L"\\")
+                                                      + outcome.name);
+        else
+            composed = L"Installer log: none written (" + reasonFor(outcome.error, temporaryFolder_) + L")";
         note = composed.c_str();
     } catch (...) {
     }

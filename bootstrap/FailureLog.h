@@ -38,6 +38,13 @@ std::wstring failureLogName(std::int64_t seconds);
 // "ordinary", "elevated" or "SYSTEM".
 const wchar_t* tokenKind(const TokenFacts& token) noexcept;
 
+// Creates name in the folder the handle holds as a new file only, with the descriptor, open
+// for writing and for deletion. A name where anything exists (a file, a hard link, a symbolic
+// link) is never opened, nor a link followed. On failure the handle is empty and
+// GetLastError() tells why, as a Win32 error (ERROR_ALREADY_EXISTS for a name taken).
+using LogFileCreation = UniqueFileHandle (*)(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR descriptor);
+UniqueFileHandle createLogFile(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR descriptor) noexcept;
+
 // Where the log goes and how it is made.
 struct FailureLogPlan {
     static constexpr int DefaultNameAttempts = 60;
@@ -46,6 +53,7 @@ struct FailureLogPlan {
     std::int64_t firstTime = 0;    // the seconds of the first name tried
     int nameAttempts = DefaultNameAttempts; // names of the seconds after it tried while one is taken
     TokenFacts token;
+    LogFileCreation createFile = createLogFile;
 };
 
 struct FailureLogOutcome {
@@ -56,21 +64,27 @@ struct FailureLogOutcome {
 
 // Creates the log, the text in UTF-8, as a new file in the folder the handle holds, whatever
 // the folder's path now leads to, with the working directory's rights for the token. A name
-// where anything exists (a file, a hard link, a symbolic link) is never opened: the next
-// second's name is tried.
+// where anything exists is never opened: the next second's name is tried. A log that cannot
+// be written whole (a full disk) is deleted again through its handle: there is a whole log,
+// or none.
 FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::wstring& text);
 
 // A handle on a folder for writeFailureLog; empty when it cannot be opened.
 UniqueFileHandle openLogFolder(const std::wstring& path) noexcept;
 
-// The run's log: the temporary folder taken when the working directory is made, and at the
-// end, when the run failed, the log written with what the journal holds and the line on
-// standard error that says where it is, or that none was written.
+// The run's log: the temporary folder taken before anything of the payload is read, and at
+// the end, when the run failed, the log written with what the journal holds and the line on
+// standard error that says where it is, or that none was written, and why.
 class FailureLog {
 public:
     FailureLog() noexcept = default;
 
-    // Call right before the working directory is made in that folder.
+    // Call once the program is known to be an installer: from then on a failed run has its log
+    // or the line that says why it has none. Before, nothing is written and nothing said (the
+    // stub started on its own says so in its box, and leaves nothing).
+    void beginRun() noexcept { begun_ = true; }
+    // The folder the working directory will be made in; an empty path (Windows gave no
+    // temporary folder) takes none.
     void holdTemporaryFolder(const std::wstring& path);
     // What the clean-up could not delete; a run that leaves anything behind has its log.
     void setLeftBehind(std::vector<std::wstring> names) noexcept { leftBehind_ = std::move(names); }
@@ -79,6 +93,7 @@ public:
     void write(DWORD exitCode) noexcept;
 
 private:
+    bool begun_ = false;
     std::wstring temporaryFolder_;
     UniqueFileHandle folder_;
     DWORD folderError_ = 0; // why the folder could not be opened

@@ -112,6 +112,11 @@ private:
 int runSequence(HINSTANCE instance, FailureLog& log)
 {
     requireEmbeddedArchives();
+    log.beginRun();
+    // The log's folder is the one the workspace is made in, held from now on: a TEMP repointed
+    // later moves neither, and a failure before the workspace (the payload's proof) has its log.
+    const WorkspacePlan plan = currentWorkspacePlan();
+    log.holdTemporaryFolder(plan.temporaryDirectory);
     const std::wstring commandLine = GetCommandLineW();
     // Shared set-up of the decoders, done before any thread that decodes exists (the record's
     // check of the archive's start header uses its CRC table too).
@@ -122,10 +127,6 @@ int runSequence(HINSTANCE instance, FailureLog& log)
     std::optional<PayloadAfterImage> afterImage;
     if (isPayloadRecord(payloadResource.data, payloadResource.size))
         afterImage.emplace(payloadResource);
-    // The log's folder is the one the workspace is made in, held from now on: a TEMP repointed
-    // later moves neither.
-    const WorkspacePlan plan = currentWorkspacePlan();
-    log.holdTemporaryFolder(plan.temporaryDirectory);
     TempWorkspace workspace(plan);
     const WorkspaceRemoval removal(workspace, log);
     journalPhase("working directory");

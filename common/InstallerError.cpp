@@ -82,13 +82,25 @@ std::size_t systemMessage(DWORD code, wchar_t* text, std::size_t capacity) noexc
 {
     if (capacity == 0)
         return 0;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                                  static_cast<DWORD>(capacity), nullptr);
+    // FORMAT_MESSAGE_MAX_WIDTH_MASK turns the line breaks of a text written over several lines
+    // into spaces; a break the text asks for itself (%n) still comes as CR LF, and becomes a
+    // space below: the standard error line has one line per failure.
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS
+                                      | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+                                  nullptr, code, 0, text, static_cast<DWORD>(capacity), nullptr);
     // The system's texts end with a line end (and some with spaces before it).
     while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
         --length;
-    text[length] = L'\0';
-    return length;
+    std::size_t kept = 0;
+    for (std::size_t index = 0; index < length; ++index) {
+        const bool lineEnd = text[index] == L'\r' || text[index] == L'\n';
+        if (!lineEnd)
+            text[kept++] = text[index];
+        else if (kept > 0 && text[kept - 1] != L' ')
+            text[kept++] = L' ';
+    }
+    text[kept] = L'\0';
+    return kept;
 }
 
 std::size_t failureDetail(const std::exception& failure, wchar_t (&detail)[FailureDetailCapacity]) noexcept

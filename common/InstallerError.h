@@ -42,8 +42,8 @@ private:
 inline constexpr std::size_t FailureDetailCapacity = 2048;
 std::size_t failureDetail(const std::exception& failure, wchar_t (&detail)[FailureDetailCapacity]) noexcept;
 
-// The system's text for an error code, without its line end, in the user's language; empty
-// when there is none. Allocates nothing.
+// The system's text for an error code, in the user's language, on one line: its line breaks
+// become spaces and its line end goes. Empty when there is none. Allocates nothing.
 std::size_t systemMessage(DWORD code, wchar_t* text, std::size_t capacity) noexcept;
 
 // The text a failure shows, without allocating: the box must still come when memory has run

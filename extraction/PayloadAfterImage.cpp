@@ -1,5 +1,6 @@
 #include "extraction/PayloadAfterImage.h"
 
+#include "common/InstallerError.h"
 #include "extraction/PayloadRecord.h"
 
 #include <memory>
@@ -13,9 +14,11 @@ namespace {
 
 constexpr DWORD LongestPath = 32768;
 
-[[noreturn]] void cannotReadOwnFile()
+// error: the code of the call that failed, read right after it; 0 where no call failed (a
+// file that is not the image's own).
+[[noreturn]] void cannotReadOwnFile(DWORD error, const std::wstring& path)
 {
-    throw std::runtime_error("The installer cannot read its own file.");
+    throw ExplainedError("The installer cannot read its own file.", error, path);
 }
 
 [[noreturn]] void corrupted()
@@ -27,9 +30,9 @@ std::wstring ownPath()
 {
     std::wstring path(LongestPath, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), LongestPath);
-    // A path that filled the buffer was cut short.
+    // A path that filled the buffer was cut short (ERROR_INSUFFICIENT_BUFFER), and names no file.
     if (length == 0 || length >= LongestPath)
-        cannotReadOwnFile();
+        cannotReadOwnFile(GetLastError(), std::wstring());
     path.resize(length);
     return path;
 }
@@ -51,18 +54,20 @@ PayloadAfterImage::PayloadAfterImage(const ResourceBytes& record, const Executab
     const std::wstring path = lookup.path.empty() ? ownPath() : lookup.path;
     file_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!file_ || lookup.proof == nullptr || !lookup.proof(image, file_.get()))
-        cannotReadOwnFile();
+    if (!file_)
+        cannotReadOwnFile(GetLastError(), path);
+    if (lookup.proof == nullptr || !lookup.proof(image, file_.get()))
+        cannotReadOwnFile(0, path);
     LARGE_INTEGER fileSize{};
     if (!GetFileSizeEx(file_.get(), &fileSize))
-        cannotReadOwnFile();
+        cannotReadOwnFile(GetLastError(), path);
     if (!imageEnd || !payloadPlacementHolds(*placed, static_cast<unsigned long long>(fileSize.QuadPart), *imageEnd)
         || placed->size > static_cast<unsigned long long>(static_cast<std::size_t>(-1)))
         corrupted();
 
     mapping_.reset(CreateFileMappingW(file_.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
     if (!mapping_)
-        cannotReadOwnFile();
+        cannotReadOwnFile(GetLastError(), path);
     // A view starts on a multiple of the allocation granularity.
     SYSTEM_INFO system{};
     GetSystemInfo(&system);
@@ -71,7 +76,7 @@ PayloadAfterImage::PayloadAfterImage(const ResourceBytes& record, const Executab
     view_.reset(MapViewOfFile(mapping_.get(), FILE_MAP_READ, static_cast<DWORD>(start >> 32),
                               static_cast<DWORD>(start & 0xFFFFFFFFu), lead + static_cast<std::size_t>(placed->size)));
     if (!view_)
-        cannotReadOwnFile();
+        cannotReadOwnFile(GetLastError(), path);
     archive_ = static_cast<const unsigned char*>(view_.get()) + lead;
     offset_ = placed->offset;
     size_ = static_cast<std::size_t>(placed->size);

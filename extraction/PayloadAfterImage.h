@@ -16,7 +16,8 @@ class PayloadAfterImage {
 public:
     // Opens the executable's file (lookup.path, or the module's own), proves it with
     // lookup.proof and maps the archive's range read-only. Raises "The installer cannot read
-    // its own file." when the file will not open or is not proven to be the image's; "Failed
+    // its own file." when the file will not open or is not proven to be the image's, with the
+    // file's path and the Windows error where a call failed (ExplainedError); "Failed
     // read archive data, maybe file is corrupted" when the record is not this format's, does
     // not place the archive within the file past the image's sections, or the bytes there do
     // not start a 7z archive whose start header checks.

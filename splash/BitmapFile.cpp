@@ -22,24 +22,35 @@ Field readField(const unsigned char* data, size_t offset) noexcept
 }
 
 // Up to `count` bytes from the file's start; fewer when the file is shorter, none when it
-// cannot be read.
-std::vector<unsigned char> readStart(const std::wstring& path, std::uint64_t count)
+// cannot be read, error then holding why.
+std::vector<unsigned char> readStart(const std::wstring& path, std::uint64_t count, DWORD& error)
 {
     const UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                             FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
-    if (!file || !GetFileSizeEx(file.get(), &size))
+    if (!file || !GetFileSizeEx(file.get(), &size)) {
+        error = GetLastError();
         return {};
+    }
     const std::uint64_t wanted = std::min<std::uint64_t>(count, static_cast<std::uint64_t>(size.QuadPart));
-    if (wanted > SIZE_MAX / 2)
+    if (wanted > SIZE_MAX / 2) {
+        error = ERROR_FILE_TOO_LARGE;
         return {};
+    }
     std::vector<unsigned char> data(static_cast<size_t>(wanted));
     size_t done = 0;
     while (done < data.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, LargestRead));
         DWORD read = 0;
-        if (!ReadFile(file.get(), data.data() + done, chunk, &read, nullptr) || read == 0)
+        if (!ReadFile(file.get(), data.data() + done, chunk, &read, nullptr)) {
+            error = GetLastError();
             return {};
+        }
+        // The file was cut short after its size was read.
+        if (read == 0) {
+            error = ERROR_HANDLE_EOF;
+            return {};
+        }
         done += read;
     }
     return data;
@@ -129,12 +140,16 @@ UniqueGdiObject topDownBitmap(const unsigned char* file, std::size_t size)
 // height, which several image tools write) black. CreateDIBSection takes either row order on
 // Windows and Wine alike, so a top-down file is made into a bitmap here from its own bytes.
 // The file is read once, and what is decided is decided from those bytes.
-UniqueGdiObject loadBitmapFile(const std::wstring& path)
+UniqueGdiObject loadBitmapFile(const std::wstring& path, DWORD* readError)
 {
-    const std::vector<unsigned char> file = readStart(path, UINT64_MAX);
-    if (!storedTopDown(file))
-        return UniqueGdiObject(LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
-    return topDownBitmap(file.data(), file.size());
+    DWORD error = 0;
+    const std::vector<unsigned char> file = readStart(path, UINT64_MAX, error);
+    UniqueGdiObject bitmap = storedTopDown(file)
+                                 ? topDownBitmap(file.data(), file.size())
+                                 : UniqueGdiObject(LoadImageW(nullptr, path.c_str(), IMAGE_BITMAP, 0, 0, LR_LOADFROMFILE));
+    if (readError != nullptr)
+        *readError = bitmap ? 0 : error;
+    return bitmap;
 }
 
 } // namespace brelox

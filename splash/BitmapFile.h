@@ -10,8 +10,9 @@
 namespace brelox {
 
 // The bitmap in a Windows bitmap file, right side up whichever way its rows are stored; empty
-// when the file cannot be read or is no bitmap Windows knows.
-UniqueGdiObject loadBitmapFile(const std::wstring& path);
+// when the file cannot be read, readError (when given) then holding the Windows error of the
+// call that failed, or when it is no bitmap Windows knows, readError then 0.
+UniqueGdiObject loadBitmapFile(const std::wstring& path, DWORD* readError = nullptr);
 
 // The bitmap in the bytes of a bitmap file whose rows are stored top-down, made from its own
 // header, colour table and pixels; empty when they are no such bitmap or do not hold together.

@@ -1,20 +1,27 @@
 #include "splash/SplashVariants.h"
 
+#include "common/InstallerError.h"
 #include "splash/BitmapFile.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace brelox {
 
 namespace {
 
+constexpr char LoadFailed[] = "Failed to load splash file";
+
 SplashImage loadImage(const std::wstring& path)
 {
     SplashImage image;
-    image.bitmap = loadBitmapFile(path);
+    DWORD readError = 0;
+    image.bitmap = loadBitmapFile(path, &readError);
+    // A file that could not be read: the call's reason and the file's path. One that was read
+    // but holds no bitmap: no call failed, and the bitmap's name is the splash archive's entry.
+    if (!image.bitmap && readError != 0)
+        throw ExplainedError(LoadFailed, readError, path);
     if (!image.bitmap)
-        throw std::runtime_error("Failed to load splash file");
+        throw ExplainedError::aboutEntry(LoadFailed, path.substr(path.find_last_of(L'\\') + 1));
     BITMAP info{};
     (void)GetObjectW(image.bitmap.get(), sizeof info, &info);
     image.width = info.bmWidth;
@@ -31,7 +38,7 @@ bool fileExists(const std::wstring& path) noexcept
 // HALFTONE averages the source pixels that fall on each target pixel (and interpolates when
 // enlarging), where the default mode drops or repeats whole rows and columns. It is slow, so
 // it runs once here and every paint copies the result unscaled.
-SplashImage stretchSmoothly(const SplashImage& source, int width, int height)
+SplashImage stretchSmoothly(const SplashImage& source, const std::wstring& sourcePath, int width, int height)
 {
     BITMAPINFO format{};
     format.bmiHeader.biSize = sizeof format.bmiHeader;
@@ -44,7 +51,7 @@ SplashImage stretchSmoothly(const SplashImage& source, int width, int height)
     SplashImage target;
     target.bitmap.reset(CreateDIBSection(nullptr, &format, DIB_RGB_COLORS, &pixels, nullptr, 0));
     if (!target.bitmap)
-        throw std::runtime_error("Failed to load splash file");
+        throw ExplainedError(LoadFailed, GetLastError(), sourcePath);
     target.width = width;
     target.height = height;
 
@@ -57,7 +64,7 @@ SplashImage stretchSmoothly(const SplashImage& source, int width, int height)
     (void)SetBrushOrgEx(targetDc.get(), 0, 0, nullptr);
     if (!StretchBlt(targetDc.get(), 0, 0, width, height, sourceDc.get(), 0, 0, source.width, source.height,
                     SRCCOPY))
-        throw std::runtime_error("Failed to load splash file");
+        throw ExplainedError(LoadFailed, GetLastError(), sourcePath);
     return target;
 }
 
@@ -76,7 +83,8 @@ SplashImage loadSplashImage(const std::wstring& basePath, int dpi)
             present |= 1u << index;
     const size_t chosen = chooseSplashVariant(dpi, present);
 
-    SplashImage source = chosen == 0 ? std::move(base) : loadImage(folder + SplashVariants[chosen].fileName);
+    const std::wstring sourcePath = chosen == 0 ? basePath : folder + SplashVariants[chosen].fileName;
+    SplashImage source = chosen == 0 ? std::move(base) : loadImage(sourcePath);
     const int baseWidth = chosen == 0 ? source.width : base.width;
     const int baseHeight = chosen == 0 ? source.height : base.height;
     base = SplashImage();
@@ -88,7 +96,7 @@ SplashImage loadSplashImage(const std::wstring& basePath, int dpi)
     const int height = scaleToDpi(baseHeight, dpi);
     if (source.width == width && source.height == height)
         return source;
-    return stretchSmoothly(source, width, height);
+    return stretchSmoothly(source, sourcePath, width, height);
 }
 
 } // namespace brelox

@@ -60,7 +60,8 @@ struct SplashImage {
 // The bitmap to draw at `dpi`, from the base at `basePath` and the variants beside it: the
 // variant made for the DPI as it is, or another scaled once, smoothly, to the base's size at
 // the DPI. Throws "Failed to load splash file" when the base, or the variant chosen, cannot
-// be loaded.
+// be loaded: with the Windows error and the file's path where a call failed, else with the
+// bitmap's name as the splash archive's entry.
 SplashImage loadSplashImage(const std::wstring& basePath, int dpi);
 
 } // namespace brelox

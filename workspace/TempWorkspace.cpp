@@ -90,6 +90,7 @@ TempWorkspace::TempWorkspace(const WorkspacePlan& plan) : removal_(plan.removal)
 void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt)
 {
     held_ = std::move(created);
+    SetLastError(ERROR_SUCCESS);
     const bool named = identityOf(held_.get(), identity_);
     try {
         if (named) {
@@ -110,6 +111,9 @@ void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt
     }
     if (named && !path_.empty() && !ntPath_.empty() && pathLeadsToIt())
         return;
+    // Why, read before the removal's own calls: the last call that failed; none (0) when the
+    // path leads to another folder than the one made.
+    const DWORD error = GetLastError();
     // The folder made but not named: it goes again, by the path it was made at, as long as that
     // still leads to it.
     try {
@@ -118,7 +122,7 @@ void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt
         ntPath_.clear();
     }
     (void)remove();
-    throw std::runtime_error("Failed to create temporary path!");
+    throw ExplainedError("Failed to create temporary path!", error, createdAt);
 }
 
 bool TempWorkspace::pathLeadsToIt() const noexcept

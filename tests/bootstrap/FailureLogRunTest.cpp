@@ -80,7 +80,7 @@ TEST(FailureLogRun, LinksPlantedAtTheComingNamesAreNeverFollowed)
     EXPECT_EQ(run.logLine.rfind(setup.temporary(), 0), 0u) << narrow(run.logLine);
     EXPECT_NE(run.log.find("Failure: Failed to start installer front-end application. (Windows error 2: "),
               std::string::npos)
-        << run.log;
+        << "the log has not the launch's failure";
 
     EXPECT_EQ(readFileBytes(hardVictim), victimBytes);
     EXPECT_EQ(readFileBytes(symbolicVictim), victimBytes);

@@ -1,9 +1,16 @@
 // The failure log: its text, and its creation as a new file only, in the folder held by handle,
-// with links and files planted at its names and the folder's path repointed.
+// with links and files planted at its names and the folder's path repointed; its rights, a
+// disk too full for it, and the line that says where it is or why there is none.
 #include "bootstrap/FailureLog.h"
+#include "common/InstallerError.h"
+#include "common/RunJournal.h"
+#include "tests/tools/AccessControl.h"
 #include "tests/tools/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
 
 namespace brelox {
 namespace {
@@ -174,6 +181,238 @@ TEST_F(FailureLogWrite, AFolderThatIsNotThereCannotBeHeld)
     EXPECT_FALSE(openLogFolder(scratch_.path() + L"missing\\"));
     writeFileBytes(scratch_.path() + L"a-file", "x");
     EXPECT_FALSE(openLogFolder(scratch_.path() + L"a-file\\"));
+}
+
+const wchar_t* const SomeUser = L"S-1-5-21-1004336348-1177238915-682003330-1001";
+
+TokenFacts tokenOf(const wchar_t* user, bool elevated, bool system)
+{
+    return TokenFacts{elevated, system, sidFrom(user)};
+}
+
+// The creation's part, played by the test: it records each descriptor it is given, and refuses
+// one with an owner, or one with a label, as Windows does for a token that may not set them.
+struct RecordingCreation {
+    DWORD ownerError = ERROR_SUCCESS; // for a descriptor with an owner
+    DWORD labelError = ERROR_SUCCESS; // for a descriptor with a label
+    std::vector<std::wstring> given;  // owner, group and access list as SDDL
+    std::vector<Label> labels;
+};
+RecordingCreation* recording = nullptr;
+
+UniqueFileHandle recordingCreateFile(HANDLE folder, const std::wstring& name, PSECURITY_DESCRIPTOR descriptor)
+{
+    const std::wstring sddl = sddlOf(descriptor);
+    const Label label = labelOf(descriptor);
+    recording->given.push_back(sddl);
+    recording->labels.push_back(label);
+    if (recording->ownerError != ERROR_SUCCESS && sddl.rfind(L"O:", 0) == 0) {
+        SetLastError(recording->ownerError);
+        return UniqueFileHandle();
+    }
+    if (recording->labelError != ERROR_SUCCESS && label.present) {
+        SetLastError(recording->labelError);
+        return UniqueFileHandle();
+    }
+    return createLogFile(folder, name, descriptor);
+}
+
+// The log is made with the working directory's descriptor for the token: full control for
+// SYSTEM and the Administrators, protected; the user's own entry only for an ordinary run (or
+// where Windows refuses the rest); for an elevated or SYSTEM run the Administrators as owner
+// and a High label with no-write-up. Wine answers a file's rights from its mode bits, so the
+// descriptors are read back as the creation is given them.
+TEST_F(FailureLogWrite, TheLogHasTheWorkingDirectorysRightsForEachKindOfToken)
+{
+    const std::wstring ordinary = L"D:P(A;OICI;FA;;;" + std::wstring(SomeUser) + L")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    const std::wstring administratorsOnly = L"O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    Label high;
+    high.present = true;
+    high.entries = {{SYSTEM_MANDATORY_LABEL_ACE_TYPE, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                     SYSTEM_MANDATORY_LABEL_NO_WRITE_UP, L"S-1-16-12288"}};
+    const Label none;
+    struct Row {
+        const char* name;
+        TokenFacts token;
+        DWORD ownerError;
+        DWORD labelError;
+        std::vector<std::wstring> given;
+        std::vector<Label> labels;
+        DWORD error; // the outcome's
+    } const rows[] = {
+        {"an unelevated user", tokenOf(SomeUser, false, false), 0, 0, {ordinary}, {none}, 0},
+        {"an elevated administrator", tokenOf(SomeUser, true, false), 0, 0, {administratorsOnly}, {high}, 0},
+        {"SYSTEM", tokenOf(L"S-1-5-18", true, true), 0, 0, {administratorsOnly}, {high}, 0},
+        {"an elevated token that may not make the Administrators owner", tokenOf(SomeUser, true, false),
+         ERROR_INVALID_OWNER, 0, {administratorsOnly, ordinary}, {high, high}, 0},
+        {"one that may set neither owner nor label", tokenOf(SomeUser, true, false), ERROR_INVALID_OWNER,
+         ERROR_PRIVILEGE_NOT_HELD, {administratorsOnly, ordinary, ordinary}, {high, high, none}, 0},
+        {"refused for another reason", tokenOf(SomeUser, true, false), ERROR_ACCESS_DENIED, 0, {administratorsOnly},
+         {high}, ERROR_ACCESS_DENIED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ScratchDirectory temporary(scratch_.path());
+        const UniqueFileHandle folder = openLogFolder(temporary.path());
+        ASSERT_TRUE(folder);
+        RecordingCreation played{row.ownerError, row.labelError, {}, {}};
+        recording = &played;
+        plan_.folder = folder.get();
+        plan_.token = row.token;
+        plan_.createFile = recordingCreateFile;
+        const FailureLogOutcome outcome = writeFailureLog(plan_, L"the log\r\n");
+        recording = nullptr;
+        EXPECT_EQ(outcome.error, row.error);
+        EXPECT_EQ(played.given, row.given);
+        ASSERT_EQ(played.labels.size(), row.labels.size());
+        for (std::size_t index = 0; index < row.labels.size(); ++index) {
+            EXPECT_EQ(played.labels[index].present, row.labels[index].present) << index;
+            EXPECT_EQ(played.labels[index].isProtected, row.labels[index].isProtected) << index;
+            EXPECT_EQ(played.labels[index].entries, row.labels[index].entries) << index;
+        }
+        EXPECT_EQ(listTree(temporary.path()), row.error == 0 ? std::vector<std::wstring>{failureLogName(plan_.firstTime)}
+                                                             : std::vector<std::wstring>{});
+    }
+}
+
+// What the file system gives back for the log this process writes. Wine keeps no descriptor
+// of its own: it turns the list into Unix mode bits (rwxr-x---) and answers from them, the
+// user as owner, with SYSTEM and the user and no one else; a file made without the list shows
+// Everyone too, so the check has teeth there. Windows keeps the list as it was given.
+TEST_F(FailureLogWrite, TheLogGivesNoOneButTheUserSystemAndAdministratorsAnyRight)
+{
+    const UniqueFileHandle folder = openLogFolder(temporary_);
+    ASSERT_TRUE(folder);
+    plan_.folder = folder.get();
+    ASSERT_EQ(writeFailureLog(plan_, L"the log\r\n").error, 0u);
+    const std::wstring path = logPath(temporary_, 0);
+    const AccessList list = readAccessList(path);
+    ASSERT_TRUE(list.read);
+    const std::wstring user = currentUserSid();
+    for (const AccessEntry& entry : list.entries) {
+        EXPECT_TRUE(entry.trustee == user || entry.trustee == SystemSid || entry.trustee == AdministratorsSid)
+            << narrow(list.sddl);
+        EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE) << narrow(list.sddl);
+    }
+    const std::wstring owner = readOwner(path);
+    const bool elevated = protectionFor(plan_.token) != WorkspaceProtection::UserOnly;
+    if (runningUnderWine()) {
+        EXPECT_EQ(owner, user);
+        const std::wstring plain = temporary_ + L"plain.log";
+        writeFileBytes(plain, "made the ordinary way");
+        bool everyone = false;
+        for (const AccessEntry& entry : readAccessList(plain).entries)
+            everyone = everyone || entry.trustee == EveryoneSid;
+        EXPECT_TRUE(everyone) << narrow(readAccessList(plain).sddl);
+    } else {
+        EXPECT_EQ(owner, elevated ? AdministratorsSid : user);
+        EXPECT_TRUE(list.isProtected) << narrow(list.sddl);
+        EXPECT_EQ(list.entries.size(), elevated ? 2u : 3u) << narrow(list.sddl);
+    }
+}
+
+// A disk that fills up while the log is written (a 1 MiB file system, mounted for the tests):
+// the part written goes again, since the line then says that none was written.
+TEST_F(FailureLogWrite, ALogThatDoesNotFitLeavesNothing)
+{
+    const std::wstring full = fixturesDirectory() + L"reliability_mounts\\fills\\";
+    ASSERT_EQ(listTree(full), std::vector<std::wstring>{}) << "the small file system is not empty";
+    const UniqueFileHandle folder = openLogFolder(full);
+    ASSERT_TRUE(folder);
+    plan_.folder = folder.get();
+    const FailureLogOutcome outcome = writeFailureLog(plan_, std::wstring(std::size_t{2} << 20, L'x'));
+    EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_DISK_FULL));
+    EXPECT_EQ(outcome.path, L"");
+    EXPECT_EQ(listTree(full), std::vector<std::wstring>{});
+    for (const std::wstring& left : listTree(full))
+        (void)DeleteFileW((full + left).c_str());
+
+    // What fits is written whole.
+    const FailureLogOutcome small = writeFailureLog(plan_, L"the log\r\n");
+    EXPECT_EQ(small.error, 0u);
+    EXPECT_EQ(readFileBytes(full + failureLogName(plan_.firstTime)), "the log\r\n");
+    (void)DeleteFileW((full + failureLogName(plan_.firstTime)).c_str());
+}
+
+struct Pipe {
+    UniqueHandle read;
+    UniqueHandle write;
+};
+
+// The run's standard error, for the length of one call.
+std::string standardErrorOf(const std::function<void()>& action)
+{
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 1 << 16))
+        return "(no pipe)";
+    const Pipe pipe{UniqueHandle(read), UniqueHandle(write)};
+    const HANDLE previous = GetStdHandle(STD_ERROR_HANDLE);
+    SetStdHandle(STD_ERROR_HANDLE, pipe.write.get());
+    action();
+    SetStdHandle(STD_ERROR_HANDLE, previous);
+    std::string bytes;
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe.read.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe.read.get(), chunk, sizeof chunk, &got, nullptr) || got == 0)
+            break;
+        bytes.append(chunk, got);
+    }
+    return bytes;
+}
+
+// A failed run says where its log is, or why there is none, also when it failed before its
+// working directory (the payload's proof) or had no temporary folder at all; the stub started
+// on its own says nothing.
+TEST(FailureLogLine, SaysWhereTheLogIsOrWhyNoneWasWritten)
+{
+    const ScratchDirectory scratch;
+    const std::wstring temporary = scratch.path() + L"temp\\";
+    ASSERT_TRUE(CreateDirectoryW(temporary.c_str(), nullptr));
+    const std::wstring missing = scratch.path() + L"missing\\";
+    const auto literal = [](const std::wstring& text) {
+        return narrow(std::regex_replace(text, std::wregex(LR"([.^$|()\[\]{}*+?\\])"), LR"(\$&)"));
+    };
+    struct Row {
+        const char* name;
+        bool begun;
+        std::optional<std::wstring> folder; // none: never held
+        std::string line;                   // a pattern
+        bool written;
+    } const rows[] = {
+        {"the stub started on its own", false, std::nullopt, "", false},
+        {"a failure before the folder was known", true, std::nullopt,
+         "Installer log: none written \\(no temporary folder\\)\r\n", false},
+        {"no temporary folder (TMP longer than Windows allows)", true, std::wstring(),
+         "Installer log: none written \\(no temporary folder\\)\r\n", false},
+        {"a folder that is not there", true, missing,
+         "Installer log: none written \\(Windows error [23]: .+ Path: " + literal(missing) + "\\)\r\n", false},
+        {"a folder", true, temporary, "Installer log: " + literal(temporary) + "Brelox-installer-[0-9]+\\.log\r\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        journalStart();
+        journalFailure(L"The installer cannot read its own file.");
+        FailureLog log;
+        if (row.begun)
+            log.beginRun();
+        if (row.folder)
+            log.holdTemporaryFolder(*row.folder);
+        const std::string line = standardErrorOf([&] { log.write(1); });
+        EXPECT_TRUE(std::regex_match(line, std::regex(row.line))) << line;
+        const std::vector<std::wstring> logs = listTree(temporary);
+        EXPECT_EQ(logs.size(), row.written ? 1u : 0u);
+        for (const std::wstring& name : logs) {
+            const std::string text = readFileBytes(temporary + name);
+            EXPECT_NE(text.find("Failure: The installer cannot read its own file.\r\n"), std::string::npos)
+                << "the failure is not in the log";
+            EXPECT_NE(text.find("Exit code: 1\r\n"), std::string::npos) << "no exit code in the log";
+            (void)DeleteFileW((temporary + name).c_str());
+        }
+    }
+    EXPECT_FALSE(pathExists(missing));
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brelox {
 namespace {
@@ -72,6 +74,33 @@ TEST(SystemMessage, IsTheSystemsTextWithoutItsLineEnd)
     }
     // A code the system has no text for.
     EXPECT_EQ(systemText(0x2000FFF1), L"");
+}
+
+// The standard error line promises one line per failure, and on Windows many system texts are
+// written over several lines. Every code of the system's own range whose text, as FormatMessageW
+// gives it plainly, has a line break inside is checked; where the system has none (Wine's texts
+// are all one line), a table of the codes the bootstrapper meets is.
+TEST(SystemMessage, IsOneLineWhereverTheSystemsTextBreaksItsLines)
+{
+    std::vector<DWORD> broken;
+    for (DWORD code = 0; code < 16000; ++code) {
+        wchar_t text[2048];
+        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                      text, 2048, nullptr);
+        while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' '))
+            --length;
+        if (std::wstring(text, length).find_first_of(L"\r\n") != std::wstring::npos)
+            broken.push_back(code);
+    }
+    std::cout << broken.size() << " system texts with a line break inside\n";
+    const std::vector<DWORD> codes = !broken.empty()
+                                         ? broken
+                                         : std::vector<DWORD>{2, 3, 5, 32, 87, 112, 183, 193, 216, 225, 226, 740, 1260,
+                                                              1307, 1314, 0x2000FFF1};
+    for (const DWORD code : codes) {
+        const std::wstring text = systemText(code);
+        EXPECT_EQ(text.find_first_of(L"\r\n"), std::wstring::npos) << code << ": " << narrow(text);
+    }
 }
 
 // The second line: the code with the system's text, the advice, the path or the entry.

@@ -197,21 +197,23 @@ TEST(Faults, EachEndsInItsBoxesWithTheirReasonsItsExitCodeAndItsLogAndLeavesNoth
         case Log::Written: {
             EXPECT_TRUE(run.logFound) << "log line: " << narrow(run.logLine);
             EXPECT_EQ(run.logLine.rfind(temporary + L"Brelox-installer-", 0), 0u) << narrow(run.logLine);
+            // Only what is looked for is named in a message, never the log itself: a leak of
+            // the secret argument would reach the test's output with it.
             const std::string& log = run.log;
-            for (const char* expected : {"Token: ", "Windows: ", "Version: 1.", "Bootstrapper: ", "Time (UTC): 20",
-                                         "Phase: ", " s working directory\r\n", " s clean-up\r\n", "Exit code: 1\r\n"}) {
-                EXPECT_NE(log.find(expected), std::string::npos) << "no [" << expected << "] in:\n" << log;
-            }
-            EXPECT_NE(log.find("Temporary folder: " + narrow(temporary) + "\r\n"), std::string::npos) << log;
             const std::string argumentLine =
                 *item.arguments ? "Arguments: 2, /S among them\r\n" : "Arguments: 1, no /S\r\n";
-            EXPECT_NE(log.find(argumentLine), std::string::npos) << log;
+            std::vector<std::string> expectedLines = {"Token: ", "Windows: ", "Version: 1.", "Bootstrapper: ",
+                                                      "Time (UTC): 20", "Phase: ", " s working directory\r\n",
+                                                      " s clean-up\r\n", "Exit code: 1\r\n", argumentLine,
+                                                      "Temporary folder: " + narrow(temporary) + "\r\n"};
             // Every failure with its code and path, as standard error has it.
             for (std::size_t index = 0; index < run.errorLines.size(); ++index) {
                 const std::wstring line = run.errorLines[index] +
                                           (run.errorDetails[index].empty() ? L"" : L" (" + run.errorDetails[index] + L")");
-                EXPECT_NE(log.find("Failure: " + narrow(line) + "\r\n"), std::string::npos) << log;
+                expectedLines.push_back("Failure: " + narrow(line) + "\r\n");
             }
+            for (const std::string& expected : expectedLines)
+                EXPECT_NE(log.find(expected), std::string::npos) << "the log has no [" << expected << "]";
             break;
         }
         case Log::NoneWritten:
@@ -225,7 +227,7 @@ TEST(Faults, EachEndsInItsBoxesWithTheirReasonsItsExitCodeAndItsLogAndLeavesNoth
         }
         EXPECT_EQ(filesHolding(setup.scratch(), SecretValue), std::vector<std::wstring>{});
         EXPECT_EQ(filesHolding(temporary, SecretValue), std::vector<std::wstring>{});
-        EXPECT_EQ(run.log.find(narrow(SecretValue)), std::string::npos);
+        EXPECT_EQ(run.log.find(narrow(SecretValue)), std::string::npos) << "the secret argument is in the log";
 
         EXPECT_EQ(describeTree(temporary), L"(nothing)");
         EXPECT_EQ(describeTree(setup.downloads()), L"Brelox Setup.exe");
@@ -270,24 +272,36 @@ TEST(Faults, FileNeverLetGoStaysAloneWithItsFoldersAndTheRunEnds)
     setup.environment().set(L"STANDIN_HOLDER", standInFrontEndPath());
     setup.environment().set(L"STANDIN_EXIT_CODE", L"7");
     const BootstrapperRun run = setup.run(L"");
+    FILETIME ended;
+    GetSystemTimeAsFileTime(&ended);
     EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
     EXPECT_EQ(run.process.exitCode, 7u);
     ASSERT_EQ(run.workspace.rfind(setup.temporary(), 0), 0u);
+    // The front-end writes the held file as its last act. The clean-up waits 3 s for it; 20 s
+    // more is room for a slow machine, and a clean-up that waited 30 s would fail here.
+    WIN32_FILE_ATTRIBUTE_DATA held{};
+    ASSERT_TRUE(GetFileAttributesExW((run.workspace + L"logs\\install.log").c_str(), GetFileExInfoStandard, &held));
+    const auto ticks = [](const FILETIME& time) {
+        return (static_cast<unsigned long long>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+    };
+    const double after = static_cast<double>(ticks(ended) - ticks(held.ftLastWriteTime)) / 1e7;
+    std::cout << "the bootstrapper ended " << after << " s after the front-end\n";
+    EXPECT_LT(after, 3.0 + 20.0) << "the clean-up waited longer than its bound";
     const std::wstring workspaceName = run.workspace.substr(setup.temporary().size());
     EXPECT_EQ(listTree(setup.temporary()),
               (std::vector<std::wstring>{workspaceName, workspaceName + L"logs\\", workspaceName + L"logs\\install.log"}));
     // The run succeeded, yet it left something: its log names what.
     EXPECT_TRUE(run.logFound) << "log line: " << narrow(run.logLine);
-    EXPECT_NE(run.log.find("Left behind: " + narrow(run.workspace) + "logs\\install.log\r\n"), std::string::npos)
-        << run.log;
-    EXPECT_NE(run.log.find("Exit code: 7\r\n"), std::string::npos) << run.log;
+    for (const std::string& expected : {"Left behind: " + narrow(run.workspace) + "logs\\install.log\r\n",
+                                        std::string("Exit code: 7\r\n")})
+        EXPECT_NE(run.log.find(expected), std::string::npos) << "the log has no [" << expected << "]";
 
     // Once the helper has let go of the file, it can be removed like any file.
     writeFileBytes(release, "");
-    const std::wstring held = run.workspace + L"logs\\install.log";
-    for (int attempt = 0; attempt < 200 && !DeleteFileW(held.c_str()); ++attempt)
+    const std::wstring heldFile = run.workspace + L"logs\\install.log";
+    for (int attempt = 0; attempt < 200 && !DeleteFileW(heldFile.c_str()); ++attempt)
         Sleep(50);
-    EXPECT_FALSE(pathExists(held));
+    EXPECT_FALSE(pathExists(heldFile));
     removeTree(run.workspace);
 }
 

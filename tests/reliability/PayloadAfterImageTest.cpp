@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,11 @@ namespace {
 using namespace brelox::test;
 
 constexpr char CorruptedMessage[] = "Failed read archive data, maybe file is corrupted";
+
+std::wstring literal(const std::wstring& text)
+{
+    return std::regex_replace(text, std::wregex(LR"([.^$|()\[\]{}*+?\\])"), LR"(\$&)");
+}
 
 std::uint64_t fieldAt(const std::string& bytes, std::size_t at)
 {
@@ -145,6 +151,9 @@ TEST(PayloadAfterImage, ARecordThatDoesNotPlaceAGoodArchiveEndsTheRunAsADamagedA
         EXPECT_EQ(narrow(run.boxes[0]), CorruptedMessage);
         EXPECT_EQ(run.process.exitCode, 1u);
         EXPECT_EQ(describeTree(copies.path()), L"(nothing)") << "the front-end was started";
+        EXPECT_TRUE(run.logFound) << "log line: " << narrow(run.logLine);
+        EXPECT_NE(run.log.find("Failure: " + std::string(CorruptedMessage) + "\r\n"), std::string::npos)
+            << "the log has not the failure";
         EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
     }
 }
@@ -152,7 +161,8 @@ TEST(PayloadAfterImage, ARecordThatDoesNotPlaceAGoodArchiveEndsTheRunAsADamagedA
 // The executable is created suspended, renamed aside, and a copy with a byte changed in the
 // middle of the archive after the image is put at its path; then it runs. The image does not
 // hold those bytes, so there is nothing to fall back on: the run ends before anything is
-// written, and the changed bytes reach nobody.
+// written, and the changed bytes reach nobody. The failure names the file, and has its log
+// (the log's folder is taken before the proof), or the line that says why none was written.
 TEST(PayloadAfterImage, AnotherFileAtTheExecutablesPathIsNeverRead)
 {
     const AfterImageInstaller installer;
@@ -160,18 +170,61 @@ TEST(PayloadAfterImage, AnotherFileAtTheExecutablesPathIsNeverRead)
     std::string changed = installer.bytes;
     changed[static_cast<std::size_t>(installer.offset + installer.size / 2)] ^= 0x5A;
 
-    BootstrapperSetup setup;
-    setup.prepareCopyOf(reliabilityFixture(L"after-image\\setup.exe"));
-    const ScratchDirectory copies(setup.scratch());
-    setup.environment().set(L"STANDIN_COPY_ARCHIVES", copies.path());
-    bool swapped = false;
-    const BootstrapperRun run = setup.run(L"", swapExecutableBeforeResume(setup, changed, &swapped));
-    ASSERT_TRUE(swapped) << "the running executable could not be renamed (error " << GetLastError() << ")";
-    EXPECT_EQ(describeTree(copies.path()), L"(nothing)") << "the front-end was started with an InstallerData.7z";
-    ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(narrow(run.boxes[0]), "The installer cannot read its own file.");
-    EXPECT_EQ(run.process.exitCode, 1u);
-    EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+    enum class Temporary { OwnFolder, MissingFolder, TooLong };
+    const struct {
+        const char* name;
+        Temporary temporary;
+    } rows[] = {
+        {"the temporary folder takes the log", Temporary::OwnFolder},
+        {"the temporary folder is missing", Temporary::MissingFolder},
+        // GetTempPathW gives nothing for a TMP longer than MAX_PATH.
+        {"TMP longer than Windows allows", Temporary::TooLong},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BootstrapperSetup setup;
+        setup.prepareCopyOf(reliabilityFixture(L"after-image\\setup.exe"));
+        const ScratchDirectory copies(setup.scratch());
+        setup.environment().set(L"STANDIN_COPY_ARCHIVES", copies.path());
+        std::wstring temporary = setup.temporary();
+        if (row.temporary == Temporary::MissingFolder)
+            temporary = setup.scratch() + L"missing\\";
+        if (row.temporary == Temporary::TooLong)
+            temporary = setup.scratch() + std::wstring(MAX_PATH, L'x') + L"\\";
+        setup.useTemporaryDirectory(temporary);
+        bool swapped = false;
+        const BootstrapperRun run = setup.run(L"", swapExecutableBeforeResume(setup, changed, &swapped));
+        ASSERT_TRUE(swapped) << "the running executable could not be renamed (error " << GetLastError() << ")";
+        EXPECT_EQ(describeTree(copies.path()), L"(nothing)") << "the front-end was started with an InstallerData.7z";
+        ASSERT_EQ(run.boxes.size(), 1u);
+        EXPECT_EQ(narrow(run.boxes[0]), "The installer cannot read its own file.");
+        // No call failed: the file opened is not the image's.
+        EXPECT_EQ(run.boxDetails, std::vector<std::wstring>{L"Path: " + setup.executablePath()});
+        EXPECT_EQ(run.process.exitCode, 1u);
+        EXPECT_TRUE(run.workspace.empty()) << "a working directory was made";
+
+        switch (row.temporary) {
+        case Temporary::OwnFolder:
+            EXPECT_TRUE(run.logFound) << "log line: " << narrow(run.logLine);
+            EXPECT_EQ(run.logLine.rfind(temporary + L"Brelox-installer-", 0), 0u) << narrow(run.logLine);
+            for (const std::string& expected :
+                 {"Failure: The installer cannot read its own file. (Path: " + narrow(setup.executablePath()) + ")\r\n",
+                  std::string(" s clean-up\r\n"), std::string("Exit code: 1\r\n")})
+                EXPECT_NE(run.log.find(expected), std::string::npos) << "the log has no [" << expected << "]";
+            EXPECT_EQ(run.log.find("working directory"), std::string::npos) << "the log has a working directory";
+            break;
+        case Temporary::MissingFolder:
+            EXPECT_TRUE(std::regex_match(run.logLine, std::wregex(L"none written \\(Windows error [23]: .+ Path: " +
+                                                                  literal(temporary) + L"\\)")))
+                << narrow(run.logLine);
+            EXPECT_FALSE(pathExists(temporary));
+            break;
+        case Temporary::TooLong:
+            EXPECT_EQ(run.logLine, L"none written (no temporary folder)");
+            break;
+        }
+        EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+    }
 }
 
 } // namespace

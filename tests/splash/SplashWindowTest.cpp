@@ -1,5 +1,7 @@
 // What the splash window does besides drawing: the silent mode without a window, its
 // destruction, the message it drops on each tick, and its failures.
+#include "common/InstallerError.h"
+#include "splash/SplashVariants.h"
 #include "splash/SplashWindow.h"
 #include "tests/splash/SplashTestSupport.h"
 #include "tests/tools/TestSupport.h"
@@ -219,32 +221,40 @@ TEST_F(SplashWindowTest, TickDropsOnePendingMessageWithoutDispatchingIt)
     dispatchedToSplash = nullptr;
 }
 
-TEST_F(SplashWindowTest, LoadBitmapRejectsWhatIsNoBitmap)
+// A file that cannot be read says why and where; one that was read but is no bitmap is the
+// splash archive's entry of its name, as a damaged entry is.
+TEST_F(SplashWindowTest, LoadBitmapRejectsWhatIsNoBitmapAndSaysWhy)
 {
     struct Case {
         const char* name;
         std::function<void(const TempFile&)> make;
+        DWORD error; // the Windows error of the read that failed; 0: read, but no bitmap
     };
     const Case cases[] = {
-        {"missing file", [](const TempFile&) {}},
-        {"empty file", [](const TempFile& file) { file.write(std::string()); }},
-        {"text file", [](const TempFile& file) { file.write("splash.bmp\r\n"); }},
-        {"PNG file", [](const TempFile& file) { file.write(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); }},
-        {"BMP cut inside its header", [](const TempFile& file) { file.write(std::string("BM\x36\x10\0\0\0\0\0\0\x36\0", 12)); }},
-        {"directory", [](const TempFile& file) { ASSERT_TRUE(CreateDirectoryW(file.path().c_str(), nullptr)); }},
+        {"missing file", [](const TempFile&) {}, ERROR_FILE_NOT_FOUND},
+        {"empty file", [](const TempFile& file) { file.write(std::string()); }, 0},
+        {"text file", [](const TempFile& file) { file.write("splash.bmp\r\n"); }, 0},
+        {"PNG file", [](const TempFile& file) { file.write(std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)); }, 0},
+        {"BMP cut inside its header", [](const TempFile& file) { file.write(std::string("BM\x36\x10\0\0\0\0\0\0\x36\0", 12)); },
+         0},
+        // A folder cannot be opened as a file.
+        {"directory", [](const TempFile& file) { ASSERT_TRUE(CreateDirectoryW(file.path().c_str(), nullptr)); },
+         ERROR_ACCESS_DENIED},
         // A top-down bitmap is read from its own bytes: their sizes must hold together.
         {"top-down BMP cut inside its pixels",
          [](const TempFile& file) {
              writeBmp(file.path(), patternBitmap(4, 4), {24, true});
              std::filesystem::resize_file(file.path(), 54 + 3 * 12 + 11);
-         }},
+         },
+         0},
         {"top-down BMP with a header size Windows does not define",
          [](const TempFile& file) {
              writeBmp(file.path(), patternBitmap(4, 4), {32, true});
              std::fstream bytes(std::filesystem::path(file.path()), std::ios::in | std::ios::out | std::ios::binary);
              bytes.seekp(14);
              bytes.write("\x2c\0\0\0", 4); // 44 bytes
-         }},
+         },
+         0},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -252,9 +262,30 @@ TEST_F(SplashWindowTest, LoadBitmapRejectsWhatIsNoBitmap)
         test.make(file);
         SplashWindow splash;
         EXPECT_EQ(test::failureOf([&] { splash.loadBitmap(file.path()); }), "Failed to load splash file");
+        std::wstring expected = L"Entry: " + file.path().substr(file.path().find_last_of(L'\\') + 1);
+        if (test.error != 0) {
+            wchar_t text[512];
+            const std::size_t length = systemMessage(test.error, text, 512);
+            expected = L"Windows error " + std::to_wstring(test.error) + L": " + std::wstring(text, length) + L" Path: " +
+                       file.path();
+        }
+        EXPECT_EQ(test::narrow(test::failureDetailOf([&] { splash.loadBitmap(file.path()); })), test::narrow(expected));
         EXPECT_EQ(splash.bitmapWidth(), 0);
         EXPECT_EQ(splash.windowWidth(), 0);
     }
+}
+
+// The variant chosen for the screen's scale is read only at that scale: when it is no bitmap,
+// the failure names it, not the base.
+TEST(SplashVariantFailure, NamesTheVariantChosen)
+{
+    const test::ScratchDirectory folder;
+    writeBmp(folder.path() + L"splash.bmp", patternBitmap(4, 4));
+    test::writeFileBytes(folder.path() + L"splash-144.bmp", "no bitmap");
+    const auto load = [&] { (void)loadSplashImage(folder.path() + L"splash.bmp", 144); };
+    EXPECT_EQ(test::failureOf(load), "Failed to load splash file");
+    EXPECT_EQ(test::narrow(test::failureDetailOf(load)), "Entry: splash-144.bmp");
+    EXPECT_EQ(test::failureOf([&] { (void)loadSplashImage(folder.path() + L"splash.bmp", 96); }), "(no failure)");
 }
 
 TEST_F(SplashWindowTest, CreateWindowReportsItsFailures)

@@ -69,6 +69,69 @@ AccessList readAccessList(const std::wstring& path)
     return accessListOf(descriptor);
 }
 
+std::wstring readOwner(const std::wstring& path)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                              nullptr, &descriptor) != ERROR_SUCCESS)
+        return std::wstring();
+    const UniqueLocalMemory owned(descriptor);
+    return owner != nullptr ? sidText(owner) : std::wstring();
+}
+
+std::wstring sddlOf(PSECURITY_DESCRIPTOR descriptor, bool label)
+{
+    LPWSTR text = nullptr;
+    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            descriptor, SDDL_REVISION_1,
+            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
+                | (label ? LABEL_SECURITY_INFORMATION : 0),
+            &text, nullptr))
+        return L"(unreadable)";
+    const UniqueLocalMemory owned(text);
+    return text;
+}
+
+Label labelOf(PSECURITY_DESCRIPTOR descriptor)
+{
+    Label label;
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL sacl = nullptr;
+    if (!GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted) || !present || sacl == nullptr)
+        return label;
+    label.present = true;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    if (GetSecurityDescriptorControl(descriptor, &control, &revision))
+        label.isProtected = (control & SE_SACL_PROTECTED) != 0;
+    for (DWORD index = 0; index < sacl->AceCount; ++index) {
+        void* ace = nullptr;
+        if (!GetAce(sacl, index, &ace))
+            break;
+        const auto* entry = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+        LPWSTR sid = nullptr;
+        std::wstring level = L"(unreadable)";
+        if (ConvertSidToStringSidW(const_cast<DWORD*>(&entry->SidStart), &sid)) {
+            level = sid;
+            LocalFree(sid);
+        }
+        label.entries.push_back({entry->Header.AceType, entry->Header.AceFlags, entry->Mask, level});
+    }
+    return label;
+}
+
+std::vector<BYTE> sidFrom(const wchar_t* text)
+{
+    PSID sid = nullptr;
+    if (!ConvertStringSidToSidW(text, &sid))
+        throw std::runtime_error("ConvertStringSidToSidW failed");
+    const UniqueLocalMemory owned(sid);
+    const auto* first = static_cast<const BYTE*>(sid);
+    return std::vector<BYTE>(first, first + GetLengthSid(sid));
+}
+
 std::wstring currentUserSid()
 {
     HANDLE opened = nullptr;

@@ -30,6 +30,38 @@ struct AccessList {
 AccessList accessListOf(PSECURITY_DESCRIPTOR descriptor);
 // Read back from the file system with GetNamedSecurityInfoW.
 AccessList readAccessList(const std::wstring& path);
+// The owner of what is at path, as a SID string, read back the same way; empty when unreadable.
+std::wstring readOwner(const std::wstring& path);
+
+// The owner, the group and the access list of a descriptor, as SDDL; with label, the
+// mandatory label too.
+std::wstring sddlOf(PSECURITY_DESCRIPTOR descriptor, bool label = false);
+
+// The mandatory label's entries, read from the descriptor's SACL. Wine writes no label into
+// SDDL (an entry without a type, its mask as a right's name), so the entries are read as
+// they are.
+struct LabelEntry {
+    BYTE type = 0;
+    BYTE flags = 0;
+    ACCESS_MASK policy = 0;
+    std::wstring level; // the label's SID as a string
+
+    bool operator==(const LabelEntry& other) const
+    {
+        return type == other.type && flags == other.flags && policy == other.policy && level == other.level;
+    }
+};
+
+struct Label {
+    bool present = false;
+    bool isProtected = false;
+    std::vector<LabelEntry> entries;
+};
+
+Label labelOf(PSECURITY_DESCRIPTOR descriptor);
+
+// The binary form of a SID string.
+std::vector<BYTE> sidFrom(const wchar_t* text);
 
 std::wstring currentUserSid();
 inline const std::wstring SystemSid = L"S-1-5-18";

@@ -1,5 +1,6 @@
 #include "tests/tools/TestSupport.h"
 
+#include "common/InstallerError.h"
 #include "common/UniqueResource.h"
 
 #include <shellapi.h>
@@ -550,6 +551,17 @@ std::string failureOf(const std::function<void()>& action)
         return error.what();
     }
     return "(no failure)";
+}
+
+std::wstring failureDetailOf(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        wchar_t detail[FailureDetailCapacity];
+        return std::wstring(detail, failureDetail(error, detail));
+    }
+    return L"(no failure)";
 }
 
 } // namespace brelox::test

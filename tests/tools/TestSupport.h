@@ -154,5 +154,8 @@ std::wstring standInFrontEndPath();
 
 // The message of the std::runtime_error that action raises; "(no failure)" when it raises none.
 std::string failureOf(const std::function<void()>& action);
+// The second line the failure that action raises would show (failureDetail: the code and the
+// system's text, the path or the entry); "(no failure)" when it raises none.
+std::wstring failureDetailOf(const std::function<void()>& action);
 
 } // namespace brelox::test

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sddl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -335,80 +333,6 @@ TEST_F(Workspace, ReadyMarkerThatCannotBeCreatedIsNotReported)
     EXPECT_NO_THROW(createReadyMarker(workspace));
 }
 
-std::vector<BYTE> sidFrom(const wchar_t* text)
-{
-    PSID sid = nullptr;
-    if (!ConvertStringSidToSidW(text, &sid))
-        throw std::runtime_error("ConvertStringSidToSidW failed");
-    const UniqueLocalMemory owned(sid);
-    const auto* first = static_cast<const BYTE*>(sid);
-    return std::vector<BYTE>(first, first + GetLengthSid(sid));
-}
-
-// The owner, the group and the access list, as SDDL; with label, the mandatory label too.
-std::wstring sddlOf(PSECURITY_DESCRIPTOR descriptor, bool label = false)
-{
-    LPWSTR text = nullptr;
-    if (!ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            descriptor, SDDL_REVISION_1,
-            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION
-                | (label ? LABEL_SECURITY_INFORMATION : 0),
-            &text, nullptr))
-        return L"(unreadable)";
-    const UniqueLocalMemory owned(text);
-    return text;
-}
-
-// The mandatory label's entries, read from the descriptor's SACL. Wine writes no label into
-// SDDL (an entry without a type, its mask as a right's name), so the entries are read as
-// they are.
-struct LabelEntry {
-    BYTE type = 0;
-    BYTE flags = 0;
-    ACCESS_MASK policy = 0;
-    std::wstring level; // the label's SID as a string
-
-    bool operator==(const LabelEntry& other) const
-    {
-        return type == other.type && flags == other.flags && policy == other.policy && level == other.level;
-    }
-};
-
-struct Label {
-    bool present = false;
-    bool isProtected = false;
-    std::vector<LabelEntry> entries;
-};
-
-Label labelOf(PSECURITY_DESCRIPTOR descriptor)
-{
-    Label label;
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    PACL sacl = nullptr;
-    if (!GetSecurityDescriptorSacl(descriptor, &present, &sacl, &defaulted) || !present || sacl == nullptr)
-        return label;
-    label.present = true;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    if (GetSecurityDescriptorControl(descriptor, &control, &revision))
-        label.isProtected = (control & SE_SACL_PROTECTED) != 0;
-    for (DWORD index = 0; index < sacl->AceCount; ++index) {
-        void* ace = nullptr;
-        if (!GetAce(sacl, index, &ace))
-            break;
-        const auto* entry = static_cast<const SYSTEM_MANDATORY_LABEL_ACE*>(ace);
-        LPWSTR sid = nullptr;
-        std::wstring level = L"(unreadable)";
-        if (ConvertSidToStringSidW(const_cast<DWORD*>(&entry->SidStart), &sid)) {
-            level = sid;
-            LocalFree(sid);
-        }
-        label.entries.push_back({entry->Header.AceType, entry->Header.AceFlags, entry->Mask, level});
-    }
-    return label;
-}
-
 const wchar_t* const SomeUser = L"S-1-5-21-1004336348-1177238915-682003330-1001";
 
 TokenFacts tokenOf(const wchar_t* user, bool elevated, bool system)
@@ -689,6 +613,29 @@ TEST_F(Workspace, PathLeadsToTheHeldFolderUntilItIsRemoved)
     EXPECT_TRUE(SetCurrentDirectoryW(previous));
     EXPECT_TRUE(workspace.remove().folderRemoved);
     EXPECT_FALSE(workspace.pathLeadsToIt());
+}
+
+// A creation whose handle cannot be named: a handle that is no file's, as a broken file system
+// driver could hand back.
+UniqueFileHandle unnameableCreation(const std::wstring&, PSECURITY_DESCRIPTOR) noexcept
+{
+    return UniqueFileHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+}
+
+// A folder made but not held by name fails with the call's reason and the path it was made at.
+TEST_F(Workspace, AFolderThatCannotBeNamedSaysWhyAndWhere)
+{
+    WorkspacePlan plan = planAt(8000);
+    plan.createDirectory = unnameableCreation;
+    const auto make = [&] { const TempWorkspace workspace(plan); };
+    EXPECT_EQ(failureOf(make), "Failed to create temporary path!");
+    const std::wstring detail = failureDetailOf(make);
+    const std::wstring path = L" Path: " + workspacePathFor(scratch_.path(), 8000);
+    EXPECT_EQ(detail.rfind(L"Windows error ", 0), 0u) << narrow(detail);
+    EXPECT_EQ(detail.rfind(L"Windows error 0", 0), std::wstring::npos) << narrow(detail);
+    ASSERT_GE(detail.size(), path.size()) << narrow(detail);
+    EXPECT_EQ(detail.substr(detail.size() - path.size()), path) << narrow(detail);
+    EXPECT_TRUE(listTree(scratch_.path()).empty());
 }
 
 } // namespace
