@@ -205,19 +205,19 @@ std::wstring failureLogText(const FailureLogFacts& facts)
     };
     text += L"Brelox installer log";
     end();
+    // "YYYY-MM-DD hh:mm:ss"
     const SYSTEMTIME& time = facts.utcTime;
-    text += L"Time (UTC): ";
-    appendDecimal(text, time.wYear, 4);
-    text += L'-';
-    appendDecimal(text, time.wMonth, 2);
-    text += L'-';
-    appendDecimal(text, time.wDay, 2);
-    text += L' ';
-    appendDecimal(text, time.wHour, 2);
-    text += L':';
-    appendDecimal(text, time.wMinute, 2);
-    text += L':';
-    appendDecimal(text, time.wSecond, 2);
+    const struct {
+        WORD value;
+        int digits;
+        wchar_t before;
+    } fields[] = {{time.wYear, 4, L' '},   {time.wMonth, 2, L'-'},  {time.wDay, 2, L'-'},
+                  {time.wHour, 2, L' '},   {time.wMinute, 2, L':'}, {time.wSecond, 2, L':'}};
+    text += L"Time (UTC):";
+    for (const auto& field : fields) {
+        text += field.before;
+        appendDecimal(text, field.value, field.digits);
+    }
     end();
     line(L"Bootstrapper: ", orUnknown(facts.bootstrapperPath));
     line(L"Version: ", orUnknown(facts.version));
