@@ -289,11 +289,7 @@ TEST_F(FailureLogWrite, TheLogGivesNoOneButTheUserSystemAndAdministratorsAnyRigh
     const AccessList list = readAccessList(path);
     ASSERT_TRUE(list.read);
     const std::wstring user = currentUserSid();
-    for (const AccessEntry& entry : list.entries) {
-        EXPECT_TRUE(entry.trustee == user || entry.trustee == SystemSid || entry.trustee == AdministratorsSid)
-            << narrow(list.sddl);
-        EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE) << narrow(list.sddl);
-    }
+    EXPECT_TRUE(allowsOnlyUserSystemAndAdministrators(list, user)) << narrow(list.sddl);
     const std::wstring owner = readOwner(path);
     const bool elevated = protectionFor(plan_.token) != WorkspaceProtection::UserOnly;
     if (runningUnderWine()) {

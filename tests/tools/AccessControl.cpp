@@ -69,6 +69,16 @@ AccessList readAccessList(const std::wstring& path)
     return accessListOf(descriptor);
 }
 
+bool allowsOnlyUserSystemAndAdministrators(const AccessList& list, const std::wstring& user)
+{
+    for (const AccessEntry& entry : list.entries) {
+        if (entry.type != ACCESS_ALLOWED_ACE_TYPE
+            || (entry.trustee != user && entry.trustee != SystemSid && entry.trustee != AdministratorsSid))
+            return false;
+    }
+    return true;
+}
+
 std::wstring readOwner(const std::wstring& path)
 {
     PSID owner = nullptr;

@@ -66,6 +66,9 @@ std::vector<BYTE> sidFrom(const wchar_t* text);
 std::wstring currentUserSid();
 inline const std::wstring SystemSid = L"S-1-5-18";
 inline const std::wstring AdministratorsSid = L"S-1-5-32-544";
+
+// Whether every entry of the list allows, and only the user, SYSTEM or Administrators.
+bool allowsOnlyUserSystemAndAdministrators(const AccessList& list, const std::wstring& user);
 inline const std::wstring EveryoneSid = L"S-1-1-0";
 
 // Wine answers for a file's rights from its Unix mode bits and applies no inheritance, so some

@@ -485,11 +485,7 @@ TEST_F(Workspace, GivesNoOneButTheUserSystemAndAdministratorsAnyRight)
     const AccessList list = readAccessList(workspace.path());
     ASSERT_TRUE(list.read);
     const std::wstring user = currentUserSid();
-    for (const AccessEntry& entry : list.entries) {
-        EXPECT_TRUE(entry.trustee == user || entry.trustee == SystemSid || entry.trustee == AdministratorsSid)
-            << narrow(list.sddl);
-        EXPECT_EQ(entry.type, ACCESS_ALLOWED_ACE_TYPE) << narrow(list.sddl);
-    }
+    EXPECT_TRUE(allowsOnlyUserSystemAndAdministrators(list, user)) << narrow(list.sddl);
 
     if (runningUnderWine()) {
         // The same check has teeth here: a folder made the ordinary way is open to Everyone.
