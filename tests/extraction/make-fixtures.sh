@@ -274,12 +274,12 @@ expect_slt growing.7z "Blocks = 3"
 [ "$(listing growing.7z | grep '^F' | cut -f2 | tr '\n' ' ')" = "first.txt middle.bin last.bin " ] \
     || { echo "growing.7z: unexpected entry order" >&2; listing growing.7z >&2; exit 1; }
 
-# One block that takes seconds to decode (64 MiB of literals), for stopping it half-way.
+# One block that takes seconds to decode (128 MiB of literals), for stopping it half-way.
 mkdir -p slow
 "$python" -c '
 import random
 table = bytes(97 + (b & 15) for b in range(256))
-open("slow/slow.bin", "wb").write(random.Random(34).randbytes(64 << 20).translate(table))'
+open("slow/slow.bin", "wb").write(random.Random(34).randbytes(128 << 20).translate(table))'
 (cd slow && 7zz a -t7z -bd -bso0 -bsp0 -m0=LZMA2 -mx1 "$out/slow.7z" slow.bin)
 rm slow/slow.bin
 
