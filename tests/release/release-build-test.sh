@@ -184,9 +184,9 @@ payload_form() {
     PYTHONPATH="$root/scripts" python3 - "$1" "$scratch/standin.7z" "$scratch/carried.7z" <<'PY'
 import filecmp, os, sys
 from packing import installer
-form, offset, size = installer.extract_payload(sys.argv[1], sys.argv[3])
-ends = offset is None or offset + size == os.path.getsize(sys.argv[1])
-print(form, "ending the file" if ends else "not ending the file",
+carried = installer.extract_payload(sys.argv[1], sys.argv[3])
+ends = carried.offset is None or carried.offset + carried.size == os.path.getsize(sys.argv[1])
+print(carried.form, "ending the file" if ends else "not ending the file",
       "the build's archive" if filecmp.cmp(sys.argv[2], sys.argv[3], shallow=False) else "another archive")
 PY
 }
