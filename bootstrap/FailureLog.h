@@ -26,6 +26,7 @@ struct FailureLogFacts {
     std::vector<JournalPhase> phases;
     std::vector<std::wstring> failures; // each as its standard error line has it
     std::vector<std::wstring> leftBehind; // what the clean-up could not delete
+    std::vector<std::wstring> warnings;   // each as its standard error line has it, without its prefix
     DWORD exitCode = 1;
 };
 
@@ -70,8 +71,18 @@ class FailureLog {
 public:
     FailureLog() noexcept = default;
 
-    // Call right before the working directory is made in that folder.
-    void holdTemporaryFolder(const std::wstring& path);
+    // Call right before the working directory is made in that folder: folder is the handle it
+    // is made through (the log keeps a duplicate of its own), null when the folder could not be
+    // opened, for the reason error.
+    void holdTemporaryFolder(const std::wstring& path, HANDLE folder, DWORD error);
+    // A warning the run gave on standard error, for the log should the run fail.
+    void addWarning(std::wstring text) noexcept
+    {
+        try {
+            warnings_.push_back(std::move(text));
+        } catch (...) {
+        }
+    }
     // What the clean-up could not delete; a run that leaves anything behind has its log.
     void setLeftBehind(std::vector<std::wstring> names) noexcept { leftBehind_ = std::move(names); }
     bool wanted(bool failed) const noexcept { return failed || !leftBehind_.empty(); }
@@ -83,6 +94,7 @@ private:
     UniqueFileHandle folder_;
     DWORD folderError_ = 0; // why the folder could not be opened
     std::vector<std::wstring> leftBehind_;
+    std::vector<std::wstring> warnings_;
 };
 
 } // namespace brelox
