@@ -242,6 +242,8 @@ std::wstring failureLogText(const FailureLogFacts& facts)
     }
     for (const std::wstring& failure : facts.failures)
         line(L"Failure: ", failure);
+    for (const std::wstring& warning : facts.warnings)
+        line(L"Warning: ", warning);
     if (facts.leftBehind.empty())
         line(L"Left behind: ", L"nothing");
     for (const std::wstring& name : facts.leftBehind)
@@ -302,22 +304,17 @@ FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::wstring
     return outcome;
 }
 
-UniqueFileHandle openLogFolder(const std::wstring& path) noexcept
-{
-    // Shared with everyone, so that nobody's use of the temporary folder is hindered; the
-    // handle stays on this folder whatever is renamed or linked afterwards.
-    return UniqueFileHandle(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_ADD_FILE | SYNCHRONIZE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-}
-
-void FailureLog::holdTemporaryFolder(const std::wstring& path)
+void FailureLog::holdTemporaryFolder(const std::wstring& path, HANDLE folder, DWORD error)
 {
     temporaryFolder_ = path;
     if (path.empty())
         return;
-    folder_ = openLogFolder(path);
-    folderError_ = folder_ ? 0 : GetLastError();
+    HANDLE duplicate = nullptr;
+    if (folder != nullptr
+        && DuplicateHandle(GetCurrentProcess(), folder, GetCurrentProcess(), &duplicate, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+        folder_.reset(duplicate);
+    folderError_ = folder_ ? 0 : folder != nullptr ? GetLastError() : error;
 }
 
 void FailureLog::write(DWORD exitCode) noexcept
@@ -347,6 +344,7 @@ void FailureLog::write(DWORD exitCode) noexcept
         for (std::size_t index = 0; index < journalFailureCount(); ++index)
             facts.failures.emplace_back(journalFailureText(index));
         facts.leftBehind = leftBehind_;
+        facts.warnings = warnings_;
         facts.exitCode = exitCode;
 
         FailureLogOutcome outcome;

@@ -26,6 +26,7 @@ struct FailureLogFacts {
     std::vector<JournalPhase> phases;
     std::vector<std::wstring> failures; // each as its standard error line has it
     std::vector<std::wstring> leftBehind; // what the clean-up could not delete
+    std::vector<std::wstring> warnings;   // each as its standard error line has it, without its prefix
     DWORD exitCode = 1;
 };
 
@@ -69,9 +70,6 @@ struct FailureLogOutcome {
 // or none.
 FailureLogOutcome writeFailureLog(const FailureLogPlan& plan, const std::wstring& text);
 
-// A handle on a folder for writeFailureLog; empty when it cannot be opened.
-UniqueFileHandle openLogFolder(const std::wstring& path) noexcept;
-
 // The run's log: the temporary folder taken before anything of the payload is read, and at
 // the end, when the run failed, the log written with what the journal holds and the line on
 // standard error that says where it is, or that none was written, and why.
@@ -83,9 +81,18 @@ public:
     // or the line that says why it has none. Before, nothing is written and nothing said (the
     // stub started on its own says so in its box, and leaves nothing).
     void beginRun() noexcept { begun_ = true; }
-    // The folder the working directory will be made in; an empty path (Windows gave no
-    // temporary folder) takes none.
-    void holdTemporaryFolder(const std::wstring& path);
+    // The folder the working directory will be made in: folder is the handle it is made through
+    // (the log keeps a duplicate of its own), null when the folder could not be opened, for the
+    // reason error. An empty path (Windows gave no temporary folder) takes none.
+    void holdTemporaryFolder(const std::wstring& path, HANDLE folder, DWORD error);
+    // A warning the run gave on standard error, for the log should the run fail.
+    void addWarning(std::wstring text) noexcept
+    {
+        try {
+            warnings_.push_back(std::move(text));
+        } catch (...) {
+        }
+    }
     // What the clean-up could not delete; a run that leaves anything behind has its log.
     void setLeftBehind(std::vector<std::wstring> names) noexcept { leftBehind_ = std::move(names); }
     bool wanted(bool failed) const noexcept { return failed || !leftBehind_.empty(); }
@@ -98,6 +105,7 @@ private:
     UniqueFileHandle folder_;
     DWORD folderError_ = 0; // why the folder could not be opened
     std::vector<std::wstring> leftBehind_;
+    std::vector<std::wstring> warnings_;
 };
 
 } // namespace brelox

@@ -38,6 +38,15 @@ bool launchProcess(const std::wstring& applicationPath, const std::wstring& argu
                    const std::wstring& workingDirectory, FrontEndProcess& process, DWORD* error)
 {
     process = FrontEndProcess{};
+    // CreateProcessW takes an image path and a current directory shorter than MAX_PATH only
+    // (no process may have a longer current directory). Wine's, given a longer image path,
+    // reads a name it never wrote: it fails, or corrupts its own heap so that the run then
+    // hangs for good in its next call that allocates. Such a path is never handed to it.
+    if (applicationPath.size() >= MAX_PATH || workingDirectory.size() >= MAX_PATH) {
+        if (error != nullptr)
+            *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -90,6 +99,9 @@ const wchar_t* launchAdvice(DWORD error) noexcept
     case ERROR_FILE_NOT_FOUND:
         return L"The front-end's file is gone: an antivirus may have taken it (look in its quarantine), or the "
                L"payload lacks it.";
+    case ERROR_FILENAME_EXCED_RANGE: // 206
+        return L"The temporary folder's path is too long for a program to start in it: set TMP and TEMP to a "
+               L"shorter path.";
     case ERROR_BAD_EXE_FORMAT:           // 193
     case ERROR_EXE_MACHINE_TYPE_MISMATCH: // 216
         return L"The front-end is not an image this Windows can run: it must be a 64-bit (x64) Windows program.";

@@ -23,7 +23,9 @@ std::wstring buildFrontEndArguments(const ArgumentList& arguments);
 
 // Starts the application with the given arguments and working directory, inheriting standard
 // output and error but no standard input. Returns false when the process cannot be created,
-// with CreateProcessW's error code in *error when asked for.
+// with CreateProcessW's error code in *error when asked for; ERROR_FILENAME_EXCED_RANGE,
+// without calling it, for an application path or a working directory of MAX_PATH characters
+// or more.
 bool launchProcess(const std::wstring& applicationPath, const std::wstring& arguments,
                    const std::wstring& workingDirectory, FrontEndProcess& process, DWORD* error = nullptr);
 

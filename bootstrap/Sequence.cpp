@@ -98,6 +98,9 @@ public:
             if (report.leftCount > report.left.size())
                 left.push_back(L"and " + decimalText(static_cast<std::int64_t>(report.leftCount - report.left.size())) +
                                L" more in " + workspace_.path());
+            // Only the folder itself stayed (a process still has it as its current directory).
+            if (!report.folderRemoved && report.leftCount == 0)
+                left.push_back(workspace_.path());
             log_.setLeftBehind(std::move(left));
         } catch (...) {
             // Out of memory: the log goes without the names.
@@ -109,14 +112,45 @@ private:
     FailureLog& log_;
 };
 
+// What an elevated or SYSTEM run's working directory has instead of such a run's protection.
+const wchar_t* shortfallText(std::optional<WorkspaceProtection> got) noexcept
+{
+    if (got == WorkspaceProtection::UserWithLabel)
+        return L"it has the user's own rights; only the High label keeps the user's unelevated programs from "
+               L"writing there";
+    if (got == WorkspaceProtection::UserOnly)
+        return L"it has an ordinary run's rights and no High label, so the user's unelevated programs may change "
+               L"its files";
+    return L"it has no access list that keeps anyone out, so anyone may change its files";
+}
+
+// An elevated or SYSTEM run whose working directory did not get its protection (a temporary
+// folder on FAT or exFAT keeps no access list; a network share may drop the owner or the
+// label) says so on standard error, and in the log should the run fail, and goes on.
+void reportWeakProtection(const TokenFacts& token, const TempWorkspace& workspace, FailureLog& log)
+{
+    const std::optional<ProtectionShortfall> shortfall =
+        protectionShortfall(token, workspace.protection(), workspace.protectionShown());
+    if (!shortfall)
+        return;
+    const std::wstring text = std::wstring(L"the working folder lacks an elevated run's protection (") +
+                              shortfallText(shortfall->got) +
+                              L"); set TMP and TEMP to a folder on a local NTFS volume. Path: " + workspace.path();
+    writeOutputLine(GetStdHandle(STD_ERROR_HANDLE), (L"Installer warning: " + text).c_str(), ErrorLineWaitMilliseconds);
+    log.addWarning(text);
+}
+
 int runSequence(HINSTANCE instance, FailureLog& log)
 {
     requireEmbeddedArchives();
     log.beginRun();
-    // The log's folder is the one the workspace is made in, held from now on: a TEMP repointed
-    // later moves neither, and a failure before the workspace (the payload's proof) has its log.
-    const WorkspacePlan plan = currentWorkspacePlan();
-    log.holdTemporaryFolder(plan.temporaryDirectory);
+    // The log's folder is the one the workspace is made in, through the same handle, held from
+    // now on: a TEMP repointed later moves neither, nor the one from the other; and a failure
+    // before the workspace (the payload's proof) has its log.
+    WorkspacePlan plan = currentWorkspacePlan();
+    const UniqueFileHandle temporaryFolder = openTemporaryFolder(plan.temporaryDirectory);
+    const DWORD folderError = temporaryFolder ? 0 : GetLastError();
+    log.holdTemporaryFolder(plan.temporaryDirectory, temporaryFolder.get(), folderError);
     const std::wstring commandLine = GetCommandLineW();
     // Shared set-up of the decoders, done before any thread that decodes exists (the record's
     // check of the archive's start header uses its CRC table too).
@@ -127,9 +161,13 @@ int runSequence(HINSTANCE instance, FailureLog& log)
     std::optional<PayloadAfterImage> afterImage;
     if (isPayloadRecord(payloadResource.data, payloadResource.size))
         afterImage.emplace(payloadResource);
+    if (!temporaryFolder)
+        throw ExplainedError("Failed to create temporary path!", folderError, plan.temporaryDirectory);
+    plan.temporaryFolder = temporaryFolder.get();
     TempWorkspace workspace(plan);
     const WorkspaceRemoval removal(workspace, log);
     journalPhase("working directory");
+    reportWeakProtection(plan.token, workspace, log);
     announceWorkspace(GetStdHandle(STD_OUTPUT_HANDLE), workspace.path());
 
     const FrontEndNameSet frontEndNames = installerFrontEndNames();

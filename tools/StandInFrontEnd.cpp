@@ -21,6 +21,8 @@
 //                         workspace), which holds it for STANDIN_HOLD_MS ms (default 3000), or
 //                         with "never" until the file STANDIN_HOLD_RELEASE exists (for ever
 //                         when that is unset)
+//   STANDIN_HOLD_DIRECTORY "1": leave STANDIN_HOLDER running the same way, holding no file but
+//                         with its current directory this one's, the working directory
 //   STANDIN_CRASH         "1": end in an access violation instead of returning
 //   STANDIN_COPY_ARCHIVES a folder (ending in '\') into which it copies InstallerData.7z and
 //                         Splash.7z as they are when it starts
@@ -97,19 +99,11 @@ bool splashVisible()
     return false;
 }
 
-// The holder inherits the open file and nothing else of ours: not our standard handles (a
-// test reading our output would wait for the holder too), nor our directory as its own.
-void leaveFileOpen(const std::wstring& relativePath)
+// Starts STANDIN_HOLDER for STANDIN_HOLD_MS, in directory (null: ours). The holder inherits
+// what we made inheritable and nothing else of ours: not our standard handles (a test reading
+// our output would wait for the holder too).
+void startHolder(const wchar_t* directory)
 {
-    for (std::size_t separator = relativePath.find(L'\\'); separator != std::wstring::npos;
-         separator = relativePath.find(L'\\', separator + 1))
-        CreateDirectoryW(relativePath.substr(0, separator).c_str(), nullptr);
-    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    const brelox::UniqueFileHandle file(CreateFileW(relativePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
-                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    const std::string content = "held open by the front-end's helper\r\n";
-    DWORD written = 0;
-    WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
     for (const DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
         const HANDLE handle = GetStdHandle(which);
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE)
@@ -121,16 +115,31 @@ void leaveFileOpen(const std::wstring& relativePath)
     std::wstring commandLine = L"\"" + holder + L"\" --hold-for=" + holdFor;
     std::vector<wchar_t> writable(commandLine.begin(), commandLine.end());
     writable.push_back(L'\0');
-    const std::wstring holderDirectory = holder.substr(0, holder.find_last_of(L'\\') + 1);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION started{};
-    if (CreateProcessW(holder.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, holderDirectory.c_str(),
-                       &startup, &started)) {
+    if (CreateProcessW(holder.c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, directory, &startup,
+                       &started)) {
         // Only the holder's start matters here; its handles are ours to let go at once.
         const brelox::UniqueHandle thread(started.hThread);
         const brelox::UniqueHandle process(started.hProcess);
     }
+}
+
+// The holder inherits the open file, and not our directory as its own.
+void leaveFileOpen(const std::wstring& relativePath)
+{
+    for (std::size_t separator = relativePath.find(L'\\'); separator != std::wstring::npos;
+         separator = relativePath.find(L'\\', separator + 1))
+        CreateDirectoryW(relativePath.substr(0, separator).c_str(), nullptr);
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const brelox::UniqueFileHandle file(CreateFileW(relativePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inheritable,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const std::string content = "held open by the front-end's helper\r\n";
+    DWORD written = 0;
+    WriteFile(file.get(), content.data(), static_cast<DWORD>(content.size()), &written, nullptr);
+    const std::wstring holder = variable(L"STANDIN_HOLDER");
+    startHolder(holder.substr(0, holder.find_last_of(L'\\') + 1).c_str());
 }
 
 LONG WINAPI endWithoutReport(EXCEPTION_POINTERS*)
@@ -223,6 +232,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     const std::wstring held = variable(L"STANDIN_HOLD_FILE");
     if (!held.empty())
         leaveFileOpen(held);
+    if (variable(L"STANDIN_HOLD_DIRECTORY") == L"1")
+        startHolder(nullptr);
     if (variable(L"STANDIN_CRASH") == L"1")
         crash();
     return static_cast<int>(number(L"STANDIN_EXIT_CODE", 0));

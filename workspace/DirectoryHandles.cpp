@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <vector>
 
 namespace brelox {
@@ -29,12 +30,15 @@ struct IdInfo {
 using NtCreateFileFunction = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                               PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
 using StatusToErrorFunction = ULONG(NTAPI*)(NTSTATUS);
+using QueryObjectFunction = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+constexpr ULONG ObjectNameInformationClass = 1; // ObjectNameInformation
 
 // ntdll is in every process; its functions are looked up, not linked, so that the code builds
 // without the driver kit's import library.
 struct NtFunctions {
     NtCreateFileFunction createFile = nullptr;
     StatusToErrorFunction statusToError = nullptr;
+    QueryObjectFunction queryObject = nullptr;
 };
 
 const NtFunctions& ntFunctions() noexcept
@@ -47,6 +51,8 @@ const NtFunctions& ntFunctions() noexcept
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "NtCreateFile")));
             found.statusToError = reinterpret_cast<StatusToErrorFunction>(
                 reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+            found.queryObject = reinterpret_cast<QueryObjectFunction>(
+                reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryObject")));
         }
         return found;
     }();
@@ -142,21 +148,34 @@ std::wstring driveForm(const std::wstring& path)
     return drive ? path.substr(4) : path;
 }
 
-UniqueFileHandle createHeldDirectory(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor) noexcept
+UniqueFileHandle openTemporaryFolder(const std::wstring& path) noexcept
 {
-    try {
-        const std::wstring name = ntPathOf(path);
-        if (name.empty()) {
-            SetLastError(ERROR_BAD_PATHNAME);
-            return UniqueFileHandle();
-        }
-        return ntCreate(nullptr, name.c_str(), name.size(),
-                        FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL, descriptor,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, CreateNew, DirectoryOnly);
-    } catch (...) {
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    UniqueFileHandle folder(CreateFileW(path.empty() ? L"." : path.c_str(),
+                                        FILE_LIST_DIRECTORY | FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_TRAVERSE
+                                            | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND)
+            SetLastError(ERROR_PATH_NOT_FOUND);
+        return folder;
+    }
+    // Without a trailing backslash a file's path opens the file.
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &tag, sizeof tag))
+        return UniqueFileHandle();
+    if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        SetLastError(ERROR_DIRECTORY);
         return UniqueFileHandle();
     }
+    return folder;
+}
+
+UniqueFileHandle createHeldDirectory(HANDLE parent, const std::wstring& name, PSECURITY_DESCRIPTOR descriptor) noexcept
+{
+    return ntCreate(parent, name.c_str(), name.size(),
+                    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL, descriptor,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, CreateNew, DirectoryOnly);
 }
 
 UniqueFileHandle openEntryOf(HANDLE parent, const wchar_t* name, std::size_t nameLength, ACCESS_MASK access,
@@ -172,12 +191,34 @@ std::wstring finalPathOf(HANDLE handle)
         const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0)
-            return std::wstring();
+            break;
         // A result larger than the buffer is the size needed, terminator included.
         if (length < buffer.size())
             return driveForm(std::wstring(buffer.data(), length));
         buffer.resize(length + 1);
     }
+    // Wine answers no final path longer than MAX_PATH, but its object names are drive paths
+    // ("\??\Z:\..."), made from the file's real Unix path, with every link resolved. (Windows'
+    // object names start with a device, "\Device\...", and Windows has answered above.)
+    const auto names = std::make_unique<ObjectNameBuffer>();
+    const std::wstring_view name = objectNameOf(handle, *names);
+    if (name.size() < 7 || name.compare(0, 4, L"\\??\\") != 0 || name[5] != L':' || name[6] != L'\\')
+        return std::wstring();
+    return std::wstring(name.substr(4));
+}
+
+std::wstring_view objectNameOf(HANDLE handle, ObjectNameBuffer& buffer) noexcept
+{
+    const NtFunctions& nt = ntFunctions();
+    if (nt.queryObject == nullptr)
+        return std::wstring_view();
+    ULONG returned = 0;
+    if (nt.queryObject(handle, ObjectNameInformationClass, buffer.bytes, sizeof buffer.bytes, &returned) < 0)
+        return std::wstring_view();
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer.bytes);
+    if (name->Buffer == nullptr)
+        return std::wstring_view();
+    return std::wstring_view(name->Buffer, name->Length / sizeof(wchar_t));
 }
 
 bool identityOf(HANDLE handle, FileIdentity& identity) noexcept

@@ -45,7 +45,12 @@ std::wstring temporaryDirectory(TemporaryPathQuery query)
 
 std::wstring workspacePathFor(const std::wstring& tempDirectory, std::int64_t time)
 {
-    return tempDirectory + WorkspacePrefix + decimalText(time) + L'\\';
+    return tempDirectory + workspaceNameFor(time) + L'\\';
+}
+
+std::wstring workspaceNameFor(std::int64_t time)
+{
+    return WorkspacePrefix + decimalText(time);
 }
 
 WorkspacePlan currentWorkspacePlan()
@@ -59,17 +64,39 @@ WorkspacePlan currentWorkspacePlan()
 
 TempWorkspace::TempWorkspace() : TempWorkspace(currentWorkspacePlan()) {}
 
-TempWorkspace::TempWorkspace(const WorkspacePlan& plan) : removal_(plan.removal)
+namespace {
+
+// A handle of the workspace's own on the folder the caller holds, or on the folder at path.
+UniqueFileHandle temporaryFolderOf(const WorkspacePlan& plan)
+{
+    UniqueFileHandle folder;
+    if (plan.temporaryFolder == nullptr) {
+        folder = openTemporaryFolder(plan.temporaryDirectory);
+    } else {
+        HANDLE duplicate = nullptr;
+        if (DuplicateHandle(GetCurrentProcess(), plan.temporaryFolder, GetCurrentProcess(), &duplicate, 0, FALSE,
+                            DUPLICATE_SAME_ACCESS))
+            folder.reset(duplicate);
+    }
+    if (!folder)
+        throw ExplainedError("Failed to create temporary path!", GetLastError(), plan.temporaryDirectory);
+    return folder;
+}
+
+} // namespace
+
+TempWorkspace::TempWorkspace(const WorkspacePlan& plan) : folder_(temporaryFolderOf(plan)), removal_(plan.removal)
 {
     WorkspaceProtection protection = protectionFor(plan.token);
     for (int attempt = 0; attempt < plan.nameAttempts; ++attempt) {
-        const std::wstring candidate = workspacePathFor(plan.temporaryDirectory, plan.firstTime + attempt);
+        const std::wstring name = workspaceNameFor(plan.firstTime + attempt);
         for (;;) {
             WorkspaceSecurity security(plan.token, protection);
-            UniqueFileHandle created = plan.createDirectory(candidate, security.descriptor());
+            UniqueFileHandle created = plan.createDirectory(folder_.get(), name, security.descriptor());
             if (created) {
                 protection_ = protection;
-                hold(std::move(created), candidate);
+                name_ = name;
+                hold(std::move(created), plan.temporaryDirectory + name, plan.token);
                 return;
             }
             const DWORD error = GetLastError();
@@ -87,16 +114,17 @@ TempWorkspace::TempWorkspace(const WorkspacePlan& plan) : removal_(plan.removal)
     throw ExplainedError("Failed to create temporary path!", ERROR_ALREADY_EXISTS, plan.temporaryDirectory);
 }
 
-void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt)
+void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt, const TokenFacts& token)
 {
     held_ = std::move(created);
+    shown_ = protectionReadBack(held_.get(), token);
     SetLastError(ERROR_SUCCESS);
     const bool named = identityOf(held_.get(), identity_);
     try {
         if (named) {
             std::wstring final = finalPathOf(held_.get());
-            // Wine gives no final path longer than MAX_PATH: the path it was made at serves
-            // then, as long as it leads to the folder held.
+            // Where the system names no final path at all, the path it was made at serves, as
+            // long as it leads to the folder held.
             if (final.empty())
                 final = fullPathOf(createdAt);
             while (final.size() > 3 && final.back() == L'\\')
@@ -114,13 +142,7 @@ void TempWorkspace::hold(UniqueFileHandle created, const std::wstring& createdAt
     // Why, read before the removal's own calls: the last call that failed; none (0) when the
     // path leads to another folder than the one made.
     const DWORD error = GetLastError();
-    // The folder made but not named: it goes again, by the path it was made at, as long as that
-    // still leads to it.
-    try {
-        ntPath_ = ntPathOf(createdAt);
-    } catch (const std::bad_alloc&) {
-        ntPath_.clear();
-    }
+    // The folder made but not named: it goes again, through the temporary folder's handle.
     (void)remove();
     throw ExplainedError("Failed to create temporary path!", error, createdAt);
 }
@@ -143,7 +165,7 @@ RemovalReport TempWorkspace::remove() noexcept
     if (removed_)
         return RemovalReport{};
     removed_ = true;
-    return removeHeldTree(held_, ntPath_, identity_, removal_);
+    return removeHeldTree(held_, folder_.get(), name_, identity_, removal_);
 }
 
 TempWorkspace::~TempWorkspace()

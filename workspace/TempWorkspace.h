@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace brelox {
@@ -29,15 +30,22 @@ std::wstring temporaryDirectory(TemporaryPathQuery query = temporaryPathQuery())
 
 // The directory path for a temporary directory (as GetTempPathW gives it) and a time value.
 std::wstring workspacePathFor(const std::wstring& tempDirectory, std::int64_t time);
+// Its name alone: "Brelox-installer-<time>".
+std::wstring workspaceNameFor(std::int64_t time);
 
-// Creates a new directory and opens it in the same call, as createHeldDirectory does.
-using DirectoryCreation = UniqueFileHandle (*)(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor);
+// Creates a new directory in a folder and opens it in the same call, as createHeldDirectory does.
+using DirectoryCreation = UniqueFileHandle (*)(HANDLE parent, const std::wstring& name,
+                                               PSECURITY_DESCRIPTOR descriptor);
 
 // Where and how the workspace is made.
 struct WorkspacePlan {
     static constexpr int DefaultNameAttempts = 60;
 
     std::wstring temporaryDirectory;
+    // The temporary folder, opened by the caller (openTemporaryFolder) to hand the same folder
+    // to the failure log: the workspace is made in the folder this handle holds, whatever
+    // temporaryDirectory leads to by then. Null: the workspace opens temporaryDirectory itself.
+    HANDLE temporaryFolder = nullptr;
     std::int64_t firstTime = 0; // the seconds of the first name tried
     // Names of the seconds after it tried while the name tried exists: another run of the same
     // second, or a folder someone else made there.
@@ -52,12 +60,14 @@ WorkspacePlan currentWorkspacePlan();
 
 // The run's own directory under the user's temporary directory, with the rights of
 // WorkspaceSecurity for the run's token. Creating the object creates the directory, always a
-// new one: a name that exists is never used, and nothing of what is there is touched. The
-// directory is held open from the call that creates it until it is removed, without delete
-// sharing, so that nobody can rename, delete or replace it meanwhile; its path is the final one
-// taken from that handle, with no link left on the way, so the user's TEMP is gone through
-// once only. remove() (or else the destructor) deletes everything below it from the handle
-// down, never following a link, and never throws: what cannot be deleted stays.
+// new one, relative to a handle on the temporary folder: a name that exists is never used, and
+// nothing of what is there is touched. The directory is held open from the call that creates
+// it until it is removed, without delete sharing, so that nobody can rename, delete or replace
+// it meanwhile; its path is the final one taken from that handle, with no link left on the
+// way, so the user's TEMP is gone through once only. Its descriptor is read back from the
+// handle at once (protectionShown). remove() (or else the destructor) deletes everything below
+// it from the handle down, never following a link, and never throws: what cannot be deleted
+// stays.
 class TempWorkspace {
 public:
     TempWorkspace();
@@ -72,6 +82,10 @@ public:
     // What the directory was created with (weaker than the token's own when Windows refused
     // part of the descriptor).
     WorkspaceProtection protection() const noexcept { return protection_; }
+    // What its descriptor, read back from the handle right after the creation, still keeps
+    // (see protectionShownBy): less than protection() where the volume keeps no access lists
+    // (FAT, exFAT) or dropped part of them.
+    std::optional<WorkspaceProtection> protectionShown() const noexcept { return shown_; }
     // Whether path() still leads to the held directory itself (the same file ID on the same
     // volume, and no link at its end). False once the directory is removed.
     bool pathLeadsToIt() const noexcept;
@@ -82,15 +96,18 @@ public:
     RemovalReport remove() noexcept;
 
 private:
-    // Takes the created directory's handle, identity and final path; removes it again and
-    // throws when they cannot be had.
-    void hold(UniqueFileHandle created, const std::wstring& createdAt);
+    // Takes the created directory's handle, identity, final path and descriptor; removes it
+    // again and throws when the first three cannot be had.
+    void hold(UniqueFileHandle created, const std::wstring& createdAt, const TokenFacts& token);
 
+    UniqueFileHandle folder_; // the temporary folder it is made in
+    std::wstring name_;       // its name there
     UniqueFileHandle held_;
     FileIdentity identity_;
     std::wstring path_;
-    std::wstring ntPath_; // the final path as the object manager names it, for the removal
+    std::wstring ntPath_; // the final path as the object manager names it, for pathLeadsToIt
     WorkspaceProtection protection_ = WorkspaceProtection::UserOnly;
+    std::optional<WorkspaceProtection> shown_;
     RemovalLimits removal_;
     bool removed_ = false;
 };

@@ -28,6 +28,15 @@ struct DispositionEx {
     DWORD flags;
 };
 
+bool sameText(std::wstring_view left, std::wstring_view right) noexcept
+{
+    return left.size() == right.size()
+        && (left.empty()
+            || CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                                    static_cast<int>(right.size()), TRUE)
+                == CSTR_EQUAL);
+}
+
 bool isHeldError(DWORD error) noexcept
 {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_DIR_NOT_EMPTY
@@ -157,6 +166,11 @@ private:
         const ULONGLONG listed = static_cast<ULONGLONG>(entry.FileId.QuadPart);
         if (listed != 0 && listed != ~0ULL && listed != index)
             return Outcome::Kept;
+        // Not the entry listed in this directory: the open went through a link to its target
+        // (Wine lists a link to a file as the file it leads to, by its target's file ID, and
+        // opens the target whatever the open asks).
+        if (!isEntryOf(parent, opened.get(), name, length))
+            return Outcome::Kept;
 
         Outcome below = Outcome::Removed;
         if ((tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !link) {
@@ -170,6 +184,20 @@ private:
             return Outcome::Removed;
         // A folder not empty with nothing below left for good: something came in meanwhile.
         return isHeldError(GetLastError()) ? worse(below, Outcome::Held) : Outcome::Kept;
+    }
+
+    // Whether entry's name is the listed name in directory, as the object manager names both.
+    bool isEntryOf(HANDLE directory, HANDLE entry, const wchar_t* name, std::size_t length) noexcept
+    {
+        const std::wstring_view entryName = objectNameOf(entry, entryNames_);
+        const std::wstring_view directoryName = objectNameOf(directory, directoryNames_);
+        if (entryName.empty() || directoryName.empty())
+            return false;
+        const std::size_t separator = directoryName.back() == L'\\' ? 0 : 1;
+        return entryName.size() == directoryName.size() + separator + length
+            && sameText(entryName.substr(0, directoryName.size()), directoryName)
+            && (separator == 0 || entryName[directoryName.size()] == L'\\')
+            && sameText(entryName.substr(entryName.size() - length), std::wstring_view(name, length));
     }
 
     void note() noexcept
@@ -189,6 +217,10 @@ private:
     std::wstring relative_;
     bool names_ = true;
     bool held_ = false;
+    // Where the names of an entry and of its directory are read, one pair at a time: the
+    // removal allocates nothing it cannot do without.
+    ObjectNameBuffer entryNames_;
+    ObjectNameBuffer directoryNames_;
 };
 
 ULONGLONG milliseconds() noexcept
@@ -196,30 +228,63 @@ ULONGLONG milliseconds() noexcept
     return GetTickCount64();
 }
 
-// Deletes the emptied folder itself, opened again by its path (the held handle may not have
-// DELETE, and no second handle may take it while the held one is open): only when the handle
-// is the same folder and not a link.
-bool removeFolder(UniqueFileHandle& held, const std::wstring& ntPath, const FileIdentity& identity) noexcept
+// The folder itself, once nothing below it stays.
+enum class FolderOutcome {
+    Removed,
+    Held, // someone still has it open, or put something in it: held is open on it again
+    Kept, // left for good: it cannot be opened again as itself
+};
+
+// Opens the folder name in parent again, without following a link, and only as the folder
+// the removal began with.
+UniqueFileHandle reopenFolder(HANDLE parent, const std::wstring& name, const FileIdentity& identity,
+                              ACCESS_MASK access) noexcept
 {
-    held.reset();
-    if (ntPath.empty())
-        return false;
-    const UniqueFileHandle reopened(openEntryOf(nullptr, ntPath.c_str(), ntPath.size(),
-                                                DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
-                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    UniqueFileHandle reopened(openEntryOf(parent, name.c_str(), name.size(), access,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+    if (!reopened)
+        return reopened;
     FileIdentity found;
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!reopened || !identityOf(reopened.get(), found) || !(found == identity)
+    if (!identityOf(reopened.get(), found) || !(found == identity)
         || !GetFileInformationByHandleEx(reopened.get(), FileAttributeTagInfo, &tag, sizeof tag)
-        || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        return false;
-    return deleteByHandle(reopened.get(), tag.FileAttributes);
+        || (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return UniqueFileHandle();
+    }
+    return reopened;
+}
+
+// Deletes the emptied folder, opened again with DELETE: the held handle has no DELETE, and no
+// handle with it may be opened beside one that shares no deletion. When the folder cannot go
+// yet (a process that has it as its current directory shares no deletion either; a file put in
+// it meanwhile), held is left open on it again, for the next pass.
+FolderOutcome removeFolder(UniqueFileHandle& held, HANDLE parent, const std::wstring& name,
+                           const FileIdentity& identity) noexcept
+{
+    held.reset();
+    constexpr ACCESS_MASK Listing = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES;
+    UniqueFileHandle reopened(reopenFolder(parent, name, identity, Listing | DELETE | FILE_WRITE_ATTRIBUTES));
+    if (!reopened) {
+        if (!isHeldError(GetLastError()))
+            return FolderOutcome::Kept;
+        held = reopenFolder(parent, name, identity, Listing);
+        return held ? FolderOutcome::Held : FolderOutcome::Kept;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    (void)GetFileInformationByHandleEx(reopened.get(), FileAttributeTagInfo, &tag, sizeof tag);
+    if (deleteByHandle(reopened.get(), tag.FileAttributes))
+        return FolderOutcome::Removed;
+    if (!isHeldError(GetLastError()))
+        return FolderOutcome::Kept;
+    held = std::move(reopened);
+    return FolderOutcome::Held;
 }
 
 } // namespace
 
-RemovalReport removeHeldTree(UniqueFileHandle& held, const std::wstring& ntPath, const FileIdentity& identity,
-                             const RemovalLimits& limits) noexcept
+RemovalReport removeHeldTree(UniqueFileHandle& held, HANDLE parent, const std::wstring& name,
+                             const FileIdentity& identity, const RemovalLimits& limits) noexcept
 {
     RemovalReport report;
     if (!held)
@@ -227,16 +292,19 @@ RemovalReport removeHeldTree(UniqueFileHandle& held, const std::wstring& ntPath,
     TreeRemoval removal(limits, report);
     const ULONGLONG start = milliseconds();
     DWORD pause = 10;
-    for (;;) {
-        if (!removal.pass(held.get()))
-            break;
+    while (held) {
+        bool again = removal.pass(held.get());
+        if (report.leftCount == 0) {
+            const FolderOutcome folder = removeFolder(held, parent, name, identity);
+            report.folderRemoved = folder == FolderOutcome::Removed;
+            again = folder == FolderOutcome::Held;
+        }
         const ULONGLONG waited = milliseconds() - start;
-        if (waited >= limits.waitMilliseconds)
+        if (!again || waited >= limits.waitMilliseconds)
             break;
         Sleep(static_cast<DWORD>(std::min<ULONGLONG>(pause, limits.waitMilliseconds - waited)));
         pause = std::min<DWORD>(pause * 2, 250);
     }
-    report.folderRemoved = report.leftCount == 0 && removeFolder(held, ntPath, identity);
     return report;
 }
 

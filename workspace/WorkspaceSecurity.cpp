@@ -3,6 +3,8 @@
 #include "common/InstallerError.h"
 #include "common/UniqueResource.h"
 
+#include <aclapi.h>
+
 #include <stdexcept>
 
 namespace brelox {
@@ -86,6 +88,122 @@ std::optional<WorkspaceProtection> weakerProtection(WorkspaceProtection refused,
         break;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// How much a kind of protection keeps others out: the larger, the less.
+int weakness(std::optional<WorkspaceProtection> protection) noexcept
+{
+    if (!protection)
+        return 3;
+    switch (*protection) {
+    case WorkspaceProtection::AdministratorsOnly:
+        return 0;
+    case WorkspaceProtection::UserWithLabel:
+        return 1;
+    case WorkspaceProtection::UserOnly:
+        break;
+    }
+    return 2;
+}
+
+bool isSystemOrAdministrators(PSID sid) noexcept
+{
+    return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+// A High (or higher) mandatory label with no-write-up, inherited by files and folders below.
+bool keepsMediumFromWriting(const ACE_HEADER& header, ACCESS_MASK mask, PSID level) noexcept
+{
+    static const SID_IDENTIFIER_AUTHORITY labelAuthority = SECURITY_MANDATORY_LABEL_AUTHORITY;
+    constexpr BYTE inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    if (header.AceType != SYSTEM_MANDATORY_LABEL_ACE_TYPE || (header.AceFlags & inherited) != inherited
+        || (header.AceFlags & INHERIT_ONLY_ACE) || !(mask & SYSTEM_MANDATORY_LABEL_NO_WRITE_UP) || !IsValidSid(level)
+        || *GetSidSubAuthorityCount(level) < 1)
+        return false;
+    const SID_IDENTIFIER_AUTHORITY* authority = GetSidIdentifierAuthority(level);
+    for (int index = 0; index < 6; ++index) {
+        if (authority->Value[index] != labelAuthority.Value[index])
+            return false;
+    }
+    return *GetSidSubAuthority(level, 0) >= SECURITY_MANDATORY_HIGH_RID;
+}
+
+} // namespace
+
+std::optional<WorkspaceProtection> protectionShownBy(PSECURITY_DESCRIPTOR readBack, const TokenFacts& token) noexcept
+{
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (readBack == nullptr || !GetSecurityDescriptorDacl(readBack, &present, &dacl, &defaulted) || !present
+        || dacl == nullptr)
+        return std::nullopt;
+    const PSID user = token.userSid.empty() ? nullptr : const_cast<BYTE*>(token.userSid.data());
+    bool userEntry = false;
+    for (DWORD index = 0; index < dacl->AceCount; ++index) {
+        void* ace = nullptr;
+        if (!GetAce(dacl, index, &ace))
+            return std::nullopt;
+        const auto& header = *static_cast<const ACE_HEADER*>(ace);
+        if (header.AceType == ACCESS_DENIED_ACE_TYPE)
+            continue;
+        if (header.AceType != ACCESS_ALLOWED_ACE_TYPE)
+            return std::nullopt;
+        const PSID trustee = &static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart;
+        if (isSystemOrAdministrators(trustee))
+            continue;
+        if (user == nullptr || !IsValidSid(user) || !EqualSid(trustee, user))
+            return std::nullopt;
+        userEntry = true;
+    }
+
+    PSID owner = nullptr;
+    const bool ownedByAdministrators =
+        GetSecurityDescriptorOwner(readBack, &owner, &defaulted) && owner != nullptr && isSystemOrAdministrators(owner);
+    PACL sacl = nullptr;
+    bool labelled = false;
+    if (GetSecurityDescriptorSacl(readBack, &present, &sacl, &defaulted) && present && sacl != nullptr) {
+        for (DWORD index = 0; index < sacl->AceCount && !labelled; ++index) {
+            void* ace = nullptr;
+            if (!GetAce(sacl, index, &ace))
+                break;
+            auto* label = static_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+            labelled = keepsMediumFromWriting(label->Header, label->Mask, &label->SidStart);
+        }
+    }
+    if (!labelled)
+        return WorkspaceProtection::UserOnly;
+    return ownedByAdministrators && !userEntry ? WorkspaceProtection::AdministratorsOnly
+                                               : WorkspaceProtection::UserWithLabel;
+}
+
+std::optional<WorkspaceProtection> protectionReadBack(HANDLE handle, const TokenFacts& token) noexcept
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD result = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, nullptr, nullptr, &descriptor);
+    // A handle or a file system that will not give the label: what it gives without it.
+    if (result != ERROR_SUCCESS)
+        result = GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, nullptr, nullptr, &descriptor);
+    if (result != ERROR_SUCCESS)
+        return std::nullopt;
+    const UniqueLocalMemory owned(descriptor);
+    return protectionShownBy(descriptor, token);
+}
+
+std::optional<ProtectionShortfall> protectionShortfall(const TokenFacts& token, WorkspaceProtection created,
+                                                       std::optional<WorkspaceProtection> shown) noexcept
+{
+    if (!token.elevated && !token.system)
+        return std::nullopt;
+    const std::optional<WorkspaceProtection> got = weakness(shown) > weakness(created) ? shown : created;
+    if (weakness(got) <= weakness(protectionFor(token)))
+        return std::nullopt;
+    return ProtectionShortfall{got};
 }
 
 WorkspaceSecurity::WorkspaceSecurity(const TokenFacts& token, WorkspaceProtection protection) : user_(token.userSid)

@@ -44,6 +44,29 @@ WorkspaceProtection protectionFor(const TokenFacts& token) noexcept;
 // None when nothing more can be given up or the failure is not about the descriptor.
 std::optional<WorkspaceProtection> weakerProtection(WorkspaceProtection refused, DWORD error) noexcept;
 
+// The strongest kind of protection whose promise a descriptor read back from the workspace
+// still keeps, judged by what it holds: an access list whose entries let in no one but the
+// token's user, SYSTEM and the Administrators (entries that deny are no matter), the
+// Administrators (or SYSTEM) as owner, and a High (or higher) mandatory label with
+// no-write-up, inherited by files and folders. The user's entry, or another owner, leaves
+// UserWithLabel at most; no such label, UserOnly. None when it keeps not even an ordinary run's
+// promise: no descriptor, no access list (anyone may do anything), an entry for anyone else, or
+// an entry of a kind not judged here.
+std::optional<WorkspaceProtection> protectionShownBy(PSECURITY_DESCRIPTOR readBack, const TokenFacts& token) noexcept;
+
+// The same for the descriptor of what handle is open on (it needs READ_CONTROL), with its
+// label as far as the handle lets it be read; none when the descriptor cannot be read at all.
+std::optional<WorkspaceProtection> protectionReadBack(HANDLE handle, const TokenFacts& token) noexcept;
+
+// What an elevated or SYSTEM run's workspace really has when that is less than such a run asks
+// for (protectionFor): the weaker of what it was created with and what reading it back shows.
+struct ProtectionShortfall {
+    std::optional<WorkspaceProtection> got; // none: not even an ordinary run's
+};
+// Nothing to report for an ordinary run, nor for a workspace that has all it asked for.
+std::optional<ProtectionShortfall> protectionShortfall(const TokenFacts& token, WorkspaceProtection created,
+                                                       std::optional<WorkspaceProtection> shown) noexcept;
+
 // The descriptor the workspace is created with. Building it throws "Failed to create
 // temporary path!" when any part cannot be made.
 class WorkspaceSecurity {

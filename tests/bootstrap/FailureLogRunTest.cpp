@@ -1,6 +1,8 @@
 // The failure log of the real executable under Wine: none after a run that succeeds, and none
 // written through a link, whether the link waits at the log's coming names or is the user's
-// TEMP, repointed while the run goes on.
+// TEMP, repointed while the run goes on; the working directory itself named when only it
+// stayed; the warning of a folder that lacks an elevated run's protection kept.
+#include "tests/tools/AccessControl.h"
 #include "tests/tools/BootstrapperRun.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +125,89 @@ TEST(FailureLogRun, TemporaryFolderRepointedDuringTheRunGetsNothing)
     EXPECT_TRUE(run.logFound) << narrow(run.logLine);
     EXPECT_EQ(run.logLine.rfind(made, 0), 0u) << narrow(run.logLine);
     EXPECT_EQ(listTree(elsewhere), std::vector<std::wstring>{});
+}
+
+// A helper that the front-end leaves running with the working directory as its current
+// directory, holding no file there: one that ends soon after the front-end is waited for, and
+// the folder goes; one that never ends leaves the folder itself, which the log names though the
+// front-end succeeded.
+TEST(FailureLogRun, AFolderThatAHelperWorksInIsWaitedForAndNamedWhenItStays)
+{
+    struct Row {
+        const char* name;
+        const wchar_t* holdMilliseconds;
+        bool folderStays;
+    } const rows[] = {
+        {"the helper ends 1.5 s after the front-end", L"1500", false},
+        {"the helper never ends", L"never", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BootstrapperSetup setup;
+        setup.prepare(endToEndFixture(L"standin.7z"), endToEndFixture(L"splash.7z"));
+        const std::wstring release = setup.scratch() + L"release";
+        setup.environment().set(L"STANDIN_HOLD_DIRECTORY", L"1");
+        setup.environment().set(L"STANDIN_HOLDER", standInFrontEndPath());
+        setup.environment().set(L"STANDIN_HOLD_MS", row.holdMilliseconds);
+        setup.environment().set(L"STANDIN_HOLD_RELEASE", release);
+        setup.environment().set(L"STANDIN_EXIT_CODE", L"7");
+        const BootstrapperRun run = setup.run(L"/S");
+        EXPECT_EQ(run.process.exitCode, 7u);
+        EXPECT_EQ(run.boxes, std::vector<std::wstring>{});
+        ASSERT_FALSE(run.workspace.empty());
+        if (row.folderStays) {
+            EXPECT_TRUE(run.logFound) << "log line: " << narrow(run.logLine);
+            EXPECT_NE(run.log.find("Left behind: " + narrow(run.workspace) + "\r\n"), std::string::npos) << run.log;
+            EXPECT_NE(run.log.find("Exit code: 7\r\n"), std::string::npos) << run.log;
+            ASSERT_EQ(run.workspace.rfind(setup.temporary(), 0), 0u) << narrow(run.workspace);
+            EXPECT_EQ(describeTree(setup.temporary()), run.workspace.substr(setup.temporary().size()));
+            // Let the helper go, and the folder with it.
+            writeFileBytes(release, "");
+            bool removed = false;
+            for (int poll = 0; poll < 500 && !removed; ++poll) {
+                removed = RemoveDirectoryW(run.workspace.c_str()) != FALSE;
+                if (!removed)
+                    Sleep(20);
+            }
+            EXPECT_TRUE(removed);
+        } else {
+            EXPECT_EQ(run.logLine, L"");
+            EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+        }
+    }
+}
+
+// An elevated run whose working directory reads back weaker than it asked for says so on
+// standard error, and its log keeps the line when the run fails; the run goes on. Wine runs
+// every process elevated and answers every folder's descriptor from its Unix mode bits: the
+// user as owner, the user's and SYSTEM's entries, no label, an ordinary run's rights. Windows
+// keeps what was asked on NTFS, where the line never comes.
+TEST(FailureLogRun, AnElevatedRunWhoseFolderLacksItsProtectionSaysSo)
+{
+    for (const wchar_t* payload : {L"standin.7z", L"no-frontend.7z"}) {
+        SCOPED_TRACE(narrow(payload));
+        BootstrapperSetup setup;
+        setup.prepare(endToEndFixture(payload), endToEndFixture(L"splash.7z"));
+        const BootstrapperRun run = setup.run(L"/S");
+        const bool failed = std::wstring(payload) == L"no-frontend.7z";
+        EXPECT_EQ(run.process.exitCode, failed ? 1u : 0u);
+        if (!runningUnderWine()) {
+            EXPECT_EQ(run.warningLines, std::vector<std::wstring>{});
+            continue;
+        }
+        const std::wstring expected =
+            L"the working folder lacks an elevated run's protection (it has an ordinary run's rights and no High "
+            L"label, so the user's unelevated programs may change its files); set TMP and TEMP to a folder on a "
+            L"local NTFS volume. Path: " + run.workspace;
+        EXPECT_EQ(run.warningLines, std::vector<std::wstring>{expected});
+        if (failed) {
+            EXPECT_TRUE(run.logFound) << "log line: " << narrow(run.logLine);
+            EXPECT_NE(run.log.find("Warning: " + narrow(expected) + "\r\n"), std::string::npos) << run.log;
+        } else {
+            EXPECT_EQ(run.logLine, L"");
+        }
+        EXPECT_EQ(describeTree(setup.temporary()), L"(nothing)");
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "common/RunJournal.h"
 #include "tests/tools/AccessControl.h"
 #include "tests/tools/TestSupport.h"
+#include "workspace/DirectoryHandles.h"
 
 #include <gtest/gtest.h>
 
@@ -128,7 +129,7 @@ TEST_F(FailureLogWrite, NothingAtATakenNameIsOpenedOrFollowed)
     const std::wstring dangling = elsewhere_ + L"created-through-a-link.txt";
     ASSERT_TRUE(pointUnixSymbolicLink(logPath(temporary_, 3), dangling));
 
-    const UniqueFileHandle folder = openLogFolder(temporary_);
+    const UniqueFileHandle folder = openTemporaryFolder(temporary_);
     ASSERT_TRUE(folder);
     plan_.folder = folder.get();
     const FailureLogOutcome outcome = writeFailureLog(plan_, L"the log of J\u00f6rg's run\r\n");
@@ -147,7 +148,7 @@ TEST_F(FailureLogWrite, EveryNameTakenWritesNothing)
 {
     for (int attempt = 0; attempt < plan_.nameAttempts; ++attempt)
         writeFileBytes(logPath(temporary_, attempt), "taken");
-    const UniqueFileHandle folder = openLogFolder(temporary_);
+    const UniqueFileHandle folder = openTemporaryFolder(temporary_);
     plan_.folder = folder.get();
     const FailureLogOutcome outcome = writeFailureLog(plan_, L"the log\r\n");
     EXPECT_EQ(outcome.error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
@@ -163,7 +164,7 @@ TEST_F(FailureLogWrite, TheFolderHeldIsWrittenWhereverItsPathNowLeads)
 {
     const std::wstring link = scratch_.path() + L"temp-link";
     ASSERT_TRUE(pointUnixSymbolicLink(link, temporary_));
-    const UniqueFileHandle folder = openLogFolder(link + L"\\");
+    const UniqueFileHandle folder = openTemporaryFolder(link + L"\\");
     ASSERT_TRUE(folder);
     ASSERT_TRUE(pointUnixSymbolicLink(link, elsewhere_));
     ASSERT_EQ(listTree(link + L"\\"), std::vector<std::wstring>{}) << "the link was not repointed";
@@ -178,9 +179,11 @@ TEST_F(FailureLogWrite, TheFolderHeldIsWrittenWhereverItsPathNowLeads)
 
 TEST_F(FailureLogWrite, AFolderThatIsNotThereCannotBeHeld)
 {
-    EXPECT_FALSE(openLogFolder(scratch_.path() + L"missing\\"));
+    EXPECT_FALSE(openTemporaryFolder(scratch_.path() + L"missing\\"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     writeFileBytes(scratch_.path() + L"a-file", "x");
-    EXPECT_FALSE(openLogFolder(scratch_.path() + L"a-file\\"));
+    EXPECT_FALSE(openTemporaryFolder(scratch_.path() + L"a-file\\"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 }
 
 const wchar_t* const SomeUser = L"S-1-5-21-1004336348-1177238915-682003330-1001";
@@ -253,7 +256,7 @@ TEST_F(FailureLogWrite, TheLogHasTheWorkingDirectorysRightsForEachKindOfToken)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const ScratchDirectory temporary(scratch_.path());
-        const UniqueFileHandle folder = openLogFolder(temporary.path());
+        const UniqueFileHandle folder = openTemporaryFolder(temporary.path());
         ASSERT_TRUE(folder);
         RecordingCreation played{row.ownerError, row.labelError, {}, {}};
         recording = &played;
@@ -281,7 +284,7 @@ TEST_F(FailureLogWrite, TheLogHasTheWorkingDirectorysRightsForEachKindOfToken)
 // Everyone too, so the check has teeth there. Windows keeps the list as it was given.
 TEST_F(FailureLogWrite, TheLogGivesNoOneButTheUserSystemAndAdministratorsAnyRight)
 {
-    const UniqueFileHandle folder = openLogFolder(temporary_);
+    const UniqueFileHandle folder = openTemporaryFolder(temporary_);
     ASSERT_TRUE(folder);
     plan_.folder = folder.get();
     ASSERT_EQ(writeFailureLog(plan_, L"the log\r\n").error, 0u);
@@ -313,7 +316,7 @@ TEST_F(FailureLogWrite, ALogThatDoesNotFitLeavesNothing)
 {
     const std::wstring full = fixturesDirectory() + L"reliability_mounts\\fills\\";
     ASSERT_EQ(listTree(full), std::vector<std::wstring>{}) << "the small file system is not empty";
-    const UniqueFileHandle folder = openLogFolder(full);
+    const UniqueFileHandle folder = openTemporaryFolder(full);
     ASSERT_TRUE(folder);
     plan_.folder = folder.get();
     const FailureLogOutcome outcome = writeFailureLog(plan_, std::wstring(std::size_t{2} << 20, L'x'));
@@ -394,8 +397,11 @@ TEST(FailureLogLine, SaysWhereTheLogIsOrWhyNoneWasWritten)
         FailureLog log;
         if (row.begun)
             log.beginRun();
-        if (row.folder)
-            log.holdTemporaryFolder(*row.folder);
+        UniqueFileHandle folder;
+        if (row.folder) {
+            folder = openTemporaryFolder(*row.folder);
+            log.holdTemporaryFolder(*row.folder, folder.get(), folder ? 0 : GetLastError());
+        }
         const std::string line = standardErrorOf([&] { log.write(1); });
         EXPECT_TRUE(std::regex_match(line, std::regex(row.line))) << line;
         const std::vector<std::wstring> logs = listTree(temporary);

@@ -127,8 +127,12 @@ TEST_F(UnattendedRun, DamagedFrontEndEndsByItselfWithItsErrorsOnStandardError)
         EXPECT_EQ(run.errorDetails, (std::vector<std::wstring>{L"Entry: InstallerGUI.exe", L""}));
         // The log is named on the line after the failures'.
         EXPECT_TRUE(run.logFound) << narrow(run.logLine);
+        // A warning about the folder's protection comes first where there is one (always under Wine).
+        std::string warnings;
+        for (const std::wstring& warning : run.warningLines)
+            warnings += "Installer warning: " + narrow(warning) + "\r\n";
         EXPECT_EQ(run.process.standardError,
-                  "Installer error: Failed to extract file data! (Entry: InstallerGUI.exe)\r\n"
+                  warnings + "Installer error: Failed to extract file data! (Entry: InstallerGUI.exe)\r\n"
                   "Installer error: Failed to start installer front-end application.\r\n"
                   "Installer log: " + narrow(run.logLine) + "\r\n");
         EXPECT_FALSE(pathExists(reportPath())) << "the front-end started";

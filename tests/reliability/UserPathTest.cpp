@@ -1,6 +1,7 @@
 // Temporary directories of real users that the end-to-end tests of the bootstrap do not
 // already cover (spaces, Cyrillic, CJK with a surrogate pair, Latin-1 are there): an 8.3 short
-// form, a workspace whose files lie beyond MAX_PATH, and a TMP too long for GetTempPathW.
+// form, a workspace whose files lie beyond MAX_PATH, a workspace beyond it reached through a
+// symbolic link, and a TMP too long for GetTempPathW.
 #include "common/FrontEndContract.h"
 #include "tests/reliability/RunSupport.h"
 
@@ -65,6 +66,7 @@ struct PathCase {
     std::wstring temporary;        // what TMP and TEMP say
     std::wstring workspaceParent;  // where the workspace is made, as its final path names it
     std::vector<std::wstring> boxes;
+    const wchar_t* arguments = L"";
 };
 
 class UserPaths : public ::testing::Test {
@@ -77,7 +79,7 @@ protected:
     }
     ~UserPaths() override
     {
-        for (const wchar_t* folder : {L"deep\\", L"deeper\\", L"too-long\\"})
+        for (const wchar_t* folder : {L"deep\\", L"deeper\\", L"too-long\\", L"link-target\\"})
             removeLongTree(setup_.scratch() + folder);
     }
 
@@ -95,14 +97,17 @@ protected:
         return path;
     }
 
-    void runAndCheck(const PathCase& item)
+    BootstrapperRun runAndCheck(const PathCase& item)
     {
         SCOPED_TRACE(item.name);
-        ASSERT_FALSE(item.temporary.empty());
+        EXPECT_FALSE(item.temporary.empty());
         setup_.useTemporaryDirectory(item.temporary);
         ProcessOptions options;
         options.workingDirectory = current_;
-        const BootstrapperRun run = setup_.run(L"", options);
+        // The watchdog: a run that hangs is killed, and fails.
+        options.timeoutMilliseconds = 60000;
+        const BootstrapperRun run = setup_.run(item.arguments, options);
+        EXPECT_TRUE(run.process.finished) << "the run hung";
         EXPECT_EQ(run.boxes, item.boxes);
         EXPECT_EQ(run.process.exitCode, item.boxes.empty() ? 0u : 1u);
 
@@ -122,6 +127,7 @@ protected:
         }
         EXPECT_EQ(describeTree(L"\\\\?\\" + item.workspaceParent), L"(nothing)") << "log line: " << narrow(run.logLine);
         EXPECT_EQ(describeTree(current_), L"(nothing)");
+        return run;
     }
 
     BootstrapperSetup setup_;
@@ -160,6 +166,44 @@ TEST_F(UserPaths, WorkspaceWithPathsBeyondMaxPathIsRemoved)
     for (PathCase item : cases) {
         item.workspaceParent = item.temporary;
         runAndCheck(item);
+    }
+}
+
+// TEMP of 249 characters through a symbolic link: the working directory's final path, with the
+// link resolved, is beyond MAX_PATH, and so are the front-end's image and its current directory,
+// which no process can be started with. Under Wine a CreateProcessW given such an image path
+// reads a name it never wrote, and then fails or corrupts its heap, so that the run hung for good
+// with its ready marker on disk: the front-end is now never started from there, and the run ends
+// with exit 1 and its box, its folder removed. With the splash, the bitmap cannot be loaded from
+// there first.
+TEST_F(UserPaths, WorkspaceBeyondMaxPathThroughALinkEndsWithoutStartingTheFrontEnd)
+{
+    const std::wstring target = setup_.scratch() + L"link-target\\";
+    const std::wstring link = setup_.scratch() + L"linked";
+    ASSERT_TRUE(CreateDirectoryW(target.c_str(), nullptr));
+    if (!pointUnixSymbolicLink(link, target))
+        GTEST_SKIP() << "no Unix symbolic links here (only Wine makes them for the tests)";
+    std::wstring rest;
+    while (link.size() + 1 + rest.size() + 15 < 249)
+        rest += L"a-folder-name\\";
+    rest += std::wstring(249 - link.size() - 1 - rest.size() - 1, L'x') + L"\\";
+    const std::wstring temporary = link + L"\\" + rest;
+    ASSERT_EQ(temporary.size(), 249u);
+    createFolders(target + rest);
+
+    const PathCase cases[] = {
+        {"silent", temporary, target + rest, {L"Failed to start installer front-end application."}, L"/S"},
+        {"with the splash", temporary, target + rest, {L"Failed to load splash file"}, L""},
+    };
+    for (const PathCase& item : cases) {
+        const BootstrapperRun run = runAndCheck(item);
+        EXPECT_FALSE(pathExists(reportPath())) << item.name << ": the front-end started";
+        if (item.arguments[0] != L'\0') {
+            ASSERT_EQ(run.boxDetails.size(), 1u);
+            EXPECT_EQ(run.boxDetails[0].rfind(L"Windows error 206: ", 0), 0u) << narrow(run.boxDetails[0]);
+            EXPECT_NE(run.boxDetails[0].find(L"set TMP and TEMP to a shorter path"), std::wstring::npos)
+                << narrow(run.boxDetails[0]);
+        }
     }
 }
 

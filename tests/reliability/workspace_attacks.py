@@ -11,10 +11,12 @@ What the user's own Windows programs would do (rename, delete, make a folder) is
 Windows process, so that Wine applies its sharing rules to it; what Wine's programs cannot do
 (make or repoint a link) is done here, as a junction's owner would on Windows.
 
-A run either goes on in its own folder (exit 0, the front-end in that folder, nothing beside
-it that the run did not write) or stops before the launch (exit 1, no front-end); nothing of
-the run is written in a folder of the attacker's, and the clean-up never deletes anything of
-theirs. Each case prints one line; the exit status is 1 when any case failed."""
+Each case says how its run must end: it goes on in its own folder (exit 0, the front-end in
+that folder, nothing beside it that the run did not write), or it stops before the launch
+(exit 1, no front-end); nothing of the run is written in a folder of the attacker's, and the
+clean-up never deletes anything of theirs. An attack made at the folder's creation must find
+the folder still empty, or the stop came too late to show anything. Each case prints one line;
+the exit status is 1 when any case failed."""
 import ctypes
 import os
 import select
@@ -95,6 +97,11 @@ def read_report(path):
     return report
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def tree(folder):
     if not os.path.lexists(folder):
         return None
@@ -139,15 +146,18 @@ class Case:
             os.makedirs(folder)
         # Files of the user's that no run may delete.
         os.makedirs(os.path.join(self.victim, "documents"))
+        self.victim_bytes = {}
         for file in ("thesis.txt", "documents/letter.txt"):
-            with open(os.path.join(self.victim, file), "w") as f:
-                f.write(file)
+            with open(os.path.join(self.victim, file), "wb") as f:
+                f.write(f"the user's {file}\r\n".encode())
+            self.victim_bytes[file] = read_bytes(os.path.join(self.victim, file))
         self.victim_tree = tree(self.victim)
         os.symlink(self.real, self.link)
         self.executable = os.path.join(self.downloads, f"Brelox Setup {name}.exe")
         shutil.copy(installer, self.executable)
         self.report = os.path.join(self.dir, "report.txt")
         self.workspace = None
+        self.at_stop = None  # the run's folder when the bootstrapper was stopped
 
     def repoint(self, target):
         """Points TEMP's link elsewhere in one step, as a junction's owner can."""
@@ -182,7 +192,8 @@ class Case:
                     os.kill(pid, signal.SIGSTOP)
                     try:
                         # The attack is made on a folder the run has not written into yet.
-                        notes.append(f"at the stop: {tree(os.path.join(self.real, self.workspace))}")
+                        self.at_stop = tree(os.path.join(self.real, self.workspace))
+                        notes.append(f"at the stop: {self.at_stop}")
                         notes.append(at_creation(self))
                     finally:
                         os.kill(pid, signal.SIGCONT)
@@ -198,10 +209,14 @@ class Case:
         self.output = output.decode("latin-1")
         return process.returncode, [note for note in notes if note]
 
-    def ran_in_own_folder(self, exit_code):
-        """The run went on in its own folder, or stopped before the launch: never the front-end
-        beside anything the run did not write."""
-        problems = []
+    def stopped_in_time(self):
+        """An attack at the folder's creation came before the run wrote anything into it."""
+        return [] if self.at_stop == [] else [f"the stop came late: the folder already held {self.at_stop}"]
+
+    def ran_in_own_folder(self, exit_code, expected):
+        """The run ended as expected (0: it went on in its own folder; 1: it stopped before the
+        launch): never the front-end beside anything the run did not write."""
+        problems = [] if exit_code == expected else [f"exit {exit_code} where {expected} was expected"]
         report = read_report(self.report)
         if exit_code == 0:
             if report is None:
@@ -219,7 +234,11 @@ class Case:
         return problems
 
     def victim_intact(self):
-        return [] if tree(self.victim) == self.victim_tree else [f"victim now holds {tree(self.victim)}"]
+        """Every victim file still there, byte for byte."""
+        if tree(self.victim) != self.victim_tree:
+            return [f"victim now holds {tree(self.victim)}"]
+        return [f"victim's {file} changed" for file, content in self.victim_bytes.items()
+                if read_bytes(os.path.join(self.victim, file)) != content]
 
     def nothing_left(self, allowed=()):
         left = [name for name in (tree(self.real) or []) if name not in allowed]
@@ -284,6 +303,11 @@ def link_inside(case):
     return ""
 
 
+def file_link_inside(case):
+    os.symlink(os.path.join(case.victim, "thesis.txt"), os.path.join(case.real, case.workspace, "thesis-link.txt"))
+    return ""
+
+
 def attacker_folder_untouched(case):
     """Only what the attacker put there: the run wrote nothing into it and deleted nothing."""
     planted = os.path.join(case.attacker, case.workspace)
@@ -312,42 +336,45 @@ def main():
                 print(f"    {note}")
 
         # TEMP through a link, repointed the moment the folder appears to a folder of the same
-        # name holding planted.dll.
+        # name holding planted.dll: the run goes on in the folder it holds.
         case = Case(work, "temp-link-repointed", installer, tools)
         code, notes = case.run(at_creation=plant_at_workspace_name)
-        check(case.name, code, notes,
-              case.ran_in_own_folder(code) + attacker_folder_untouched(case) + case.nothing_left())
+        check(case.name, code, notes, case.stopped_in_time() + case.ran_in_own_folder(code, 0)
+              + attacker_folder_untouched(case) + case.nothing_left())
 
         # The folder renamed away, or deleted, the moment it appears, and another made at its
-        # name with planted.dll, by a Windows program of the same user.
-        for name, attack in (("folder-renamed-and-replaced", rename_and_replace),
-                             ("folder-deleted-and-replaced", delete_and_replace)):
+        # name with planted.dll, by a Windows program of the same user: refused, as the folder is
+        # held without delete sharing, and the run goes on in it.
+        for name, attack, refused in (("folder-renamed-and-replaced", rename_and_replace, "rename failed"),
+                                      ("folder-deleted-and-replaced", delete_and_replace, "remove failed")):
             case = Case(work, name, installer, tools)
             code, notes = case.run(at_creation=attack)
             planted = os.path.join(case.real, case.workspace or "?")
-            problems = case.ran_in_own_folder(code)
+            problems = case.stopped_in_time() + case.ran_in_own_folder(code, 0)
+            if not any(note.startswith(refused) for note in notes):
+                problems.append("the held folder was not refused to the attacker")
             # A replacement that got made must hold nothing but the attacker's DLL.
             if os.path.lexists(planted) and tree(planted) != ["planted.dll"]:
                 problems.append(f"the replacement holds {tree(planted)}")
-            check(case.name, code, notes, problems)
+            check(case.name, code, notes, problems + case.nothing_left())
 
-        # The temporary folder renamed and replaced under the run's folder: where that is
-        # possible, the run stops before the launch, and its own folder is emptied.
+        # The temporary folder renamed and replaced under the run's folder: Windows refuses to
+        # rename a folder above an open one; Wine does not, and then the check before the launch
+        # stops the run. Its own folder is emptied through the handle held; the folder itself may
+        # stay (Wine deletes a folder by the path it was opened at, which now leads elsewhere).
         case = Case(work, "temporary-folder-renamed-and-replaced", installer, tools)
         code, notes = case.run(at_creation=parent_renamed_and_replaced)
-        problems = case.ran_in_own_folder(code)
-        renamed = any(note.startswith("rename ok") for note in notes)
-        if renamed and code != 1:
-            problems.append("the front-end started after its folder's path was turned elsewhere")
-        # Its content goes through the handle; the emptied folder itself stays, as its path
-        # leads elsewhere and the handle held may not delete.
         moved = case.real + "-moved"
-        if renamed and [name for name in (tree(moved) or []) if name not in logs_in(moved)] not in ([], [case.workspace]):
-            problems.append(f"the run's own folder still holds {tree(moved)}")
-        # The failed run's log goes where its working directory was made, whatever TEMP now names.
-        if renamed and len(logs_in(moved)) != 1:
-            problems.append(f"no log of its own beside the run's folder: {tree(moved)}")
-        check(case.name, code, notes, problems)
+        if not any(note.startswith("rename ok") for note in notes):
+            check(case.name, code, notes, ["the temporary folder could not be renamed, so the attack was not made"])
+        else:
+            problems = case.stopped_in_time() + case.ran_in_own_folder(code, 1)
+            if [name for name in (tree(moved) or []) if name not in logs_in(moved)] not in ([], [case.workspace]):
+                problems.append(f"the run's own folder still holds {tree(moved)}")
+            # The failed run's log goes where its working directory was made, whatever TEMP now names.
+            if len(logs_in(moved)) != 1:
+                problems.append(f"no log of its own beside the run's folder: {tree(moved)}")
+            check(case.name, code, notes, problems)
 
         # While the front-end runs, TEMP's link repointed to where the folder's name leads to
         # the victim's files (through links in a folder of that name, or the name itself a
@@ -356,22 +383,25 @@ def main():
                              ("temp-link-repointed-name-is-victim-link", victim_at_workspace_name_itself)):
             case = Case(work, name, installer, tools)
             code, notes = case.run(while_front_end_runs=attack, linger_ms=1500)
-            check(case.name, code, notes, case.ran_in_own_folder(code) + case.victim_intact() + case.nothing_left())
+            check(case.name, code, notes, case.ran_in_own_folder(code, 0) + case.victim_intact() + case.nothing_left())
 
-        # A link to the victim's folder planted inside the working directory while the
-        # front-end runs: never entered; everything else goes. (Wine opens a link's target
-        # whatever the open asks, so there the link itself stays, with its folder.)
-        case = Case(work, "directory-link-inside", installer, tools)
-        code, notes = case.run(while_front_end_runs=link_inside, linger_ms=1500)
-        left_allowed = (case.workspace, os.path.join(case.workspace, "victim-link")) if case.workspace else ()
-        problems = case.ran_in_own_folder(code) + case.victim_intact()
-        # What stays is named in a log, though the front-end succeeded.
-        logs = logs_in(case.real)
-        if os.path.lexists(os.path.join(case.real, case.workspace or "?", "victim-link")):
-            with open(os.path.join(case.real, logs[0]) if len(logs) == 1 else os.devnull, "rb") as log:
-                if b"victim-link\r\n" not in log.read():
-                    problems.append(f"no log naming the link that stayed: {logs}")
-        check(case.name, code, notes, problems + case.nothing_left(left_allowed + tuple(logs)))
+        # Links to the victim's folder and to one of the victim's files planted inside the working
+        # directory while the front-end runs: never entered or deleted through; everything else
+        # goes. (Wine opens a link's target whatever the open asks, so there the link itself
+        # stays, with its folder, and a log names it.)
+        for name, attack, link in (("directory-link-inside", link_inside, "victim-link"),
+                                   ("file-link-inside", file_link_inside, "thesis-link.txt")):
+            case = Case(work, name, installer, tools)
+            code, notes = case.run(while_front_end_runs=attack, linger_ms=1500)
+            left_allowed = (case.workspace, os.path.join(case.workspace, link)) if case.workspace else ()
+            problems = case.ran_in_own_folder(code, 0) + case.victim_intact()
+            # What stays is named in a log, though the front-end succeeded.
+            logs = logs_in(case.real)
+            if os.path.lexists(os.path.join(case.real, case.workspace or "?", link)):
+                with open(os.path.join(case.real, logs[0]) if len(logs) == 1 else os.devnull, "rb") as log:
+                    if (link + "\r\n").encode() not in log.read():
+                        problems.append(f"no log naming the link that stayed: {logs}")
+            check(case.name, code, notes, problems + case.nothing_left(left_allowed + tuple(logs)))
         return 1 if failed else 0
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -16,7 +16,7 @@ BootstrapperSetup::BootstrapperSetup()
     for (const wchar_t* name : {L"STANDIN_REPORT", L"STANDIN_STDOUT", L"STANDIN_MARKER_DELAY", L"STANDIN_LINGER",
                                 L"STANDIN_EXIT_CODE", L"STANDIN_AFTER_SPLASH", L"STANDIN_HOLD_FILE",
                                 L"STANDIN_HOLDER", L"STANDIN_HOLD_MS", L"STANDIN_HOLD_RELEASE", L"STANDIN_CRASH", L"STANDIN_BROADCAST",
-                                L"STANDIN_COPY_ARCHIVES"})
+                                L"STANDIN_COPY_ARCHIVES", L"STANDIN_HOLD_DIRECTORY"})
         environment_.unset(name);
 }
 
@@ -67,6 +67,7 @@ BootstrapperRun BootstrapperSetup::run(const std::wstring& arguments, ProcessOpt
     result.errorLines = installerErrorLines(result.process.standardError);
     result.errorDetails = installerErrorDetails(result.process.standardError);
     result.logLine = installerLogLine(result.process.standardError);
+    result.warningLines = installerWarningLines(result.process.standardError);
     // A log beyond MAX_PATH is reached in the "\\?\" form.
     const std::wstring logFile =
         result.logLine.size() >= MAX_PATH && result.logLine.rfind(L"\\\\", 0) != 0 ? L"\\\\?\\" + result.logLine
@@ -95,6 +96,7 @@ namespace {
 
 const std::string ErrorPrefix = "Installer error: ";
 const std::string LogPrefix = "Installer log: ";
+const std::string WarningPrefix = "Installer warning: ";
 
 // Each line as it came, without its CR LF; an unfinished last line marked.
 std::vector<std::string> standardErrorLines(const std::string& standardError)
@@ -130,7 +132,7 @@ std::vector<std::wstring> errorLineParts(const std::string& standardError, bool 
 {
     std::vector<std::wstring> parts;
     for (const std::string& line : standardErrorLines(standardError)) {
-        if (line.rfind(LogPrefix, 0) != 0) {
+        if (line.rfind(LogPrefix, 0) != 0 && line.rfind(WarningPrefix, 0) != 0) {
             auto [text, detail] = splitErrorLine(line);
             parts.push_back(second ? detail : text);
         }
@@ -157,6 +159,16 @@ std::wstring installerLogLine(const std::string& standardError)
             return widen(line.substr(LogPrefix.size()));
     }
     return L"";
+}
+
+std::vector<std::wstring> installerWarningLines(const std::string& standardError)
+{
+    std::vector<std::wstring> warnings;
+    for (const std::string& line : standardErrorLines(standardError)) {
+        if (line.rfind(WarningPrefix, 0) == 0)
+            warnings.push_back(widen(line.substr(WarningPrefix.size())));
+    }
+    return warnings;
 }
 
 std::wstring describeTree(const std::wstring& root)

@@ -16,6 +16,8 @@ struct BootstrapperRun {
     // in parentheses after the text taken off too.
     std::vector<std::wstring> errorLines;
     std::vector<std::wstring> errorDetails; // those details ("" for a line without one)
+    // Standard error's "Installer warning: " lines, without that prefix.
+    std::vector<std::wstring> warningLines;
     // Standard error's "Installer log: " line, without that prefix; empty when none came.
     std::wstring logLine;
     // The log that line names, read and then deleted, so that what else the run left shows in
@@ -64,12 +66,15 @@ private:
 };
 
 // Standard error's bytes as lines: see BootstrapperRun::errorLines. Bytes after the last CR LF
-// make a line of their own, marked "(unfinished)". The "Installer log: " line is left out.
+// make a line of their own, marked "(unfinished)". The "Installer log: " and "Installer
+// warning: " lines are left out.
 std::vector<std::wstring> installerErrorLines(const std::string& standardError);
 // The details of those lines, in the same order.
 std::vector<std::wstring> installerErrorDetails(const std::string& standardError);
 // The "Installer log: " line's text; empty when there is none.
 std::wstring installerLogLine(const std::string& standardError);
+// The "Installer warning: " lines' texts.
+std::vector<std::wstring> installerWarningLines(const std::string& standardError);
 
 // Whether a name is one a failure log is given.
 bool isFailureLogName(const std::wstring& name);

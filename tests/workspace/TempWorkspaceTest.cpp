@@ -424,7 +424,7 @@ struct RefusingCreation {
 };
 RefusingCreation* creation = nullptr;
 
-UniqueFileHandle refusingCreateDirectory(const std::wstring& path, PSECURITY_DESCRIPTOR descriptor)
+UniqueFileHandle refusingCreateDirectory(HANDLE parent, const std::wstring& name, PSECURITY_DESCRIPTOR descriptor)
 {
     const std::wstring sddl = sddlOf(descriptor);
     creation->given.push_back(sddl);
@@ -436,7 +436,7 @@ UniqueFileHandle refusingCreateDirectory(const std::wstring& path, PSECURITY_DES
         SetLastError(creation->labelError);
         return UniqueFileHandle();
     }
-    return createHeldDirectory(path, descriptor);
+    return createHeldDirectory(parent, name, descriptor);
 }
 
 TEST_F(Workspace, AnElevatedRunGivesUpOnlyWhatWindowsRefuses)
@@ -475,6 +475,175 @@ TEST_F(Workspace, AnElevatedRunGivesUpOnlyWhatWindowsRefuses)
     }
 }
 
+// A descriptor put together for a row: an owner (or none), an access list (or none, or a null
+// one that lets anyone do anything) and mandatory label entries, in the absolute form that
+// GetSecurityInfo's callers read.
+struct AccessEntrySpec {
+    bool allows;
+    const wchar_t* trustee; // a SID as a string
+};
+struct LabelSpec {
+    const wchar_t* level; // "S-1-16-12288" is High
+    BYTE flags;
+    ACCESS_MASK policy;
+};
+enum class Dacl { Entries, Null, None };
+
+class BuiltDescriptor {
+public:
+    BuiltDescriptor(const wchar_t* owner, Dacl kind, const std::vector<AccessEntrySpec>& entries,
+                    const std::vector<LabelSpec>& labels)
+    {
+        EXPECT_TRUE(InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION));
+        if (owner != nullptr) {
+            owner_ = sidFrom(owner);
+            EXPECT_TRUE(SetSecurityDescriptorOwner(&descriptor_, owner_.data(), FALSE));
+        }
+        if (kind != Dacl::None) {
+            PACL dacl = nullptr;
+            if (kind == Dacl::Entries) {
+                dacl = makeAcl(entries.size() + 1);
+                for (const AccessEntrySpec& entry : entries) {
+                    sids_.push_back(sidFrom(entry.trustee));
+                    PSID sid = sids_.back().data();
+                    const DWORD flags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+                    EXPECT_TRUE(entry.allows ? AddAccessAllowedAceEx(dacl, ACL_REVISION, flags, FILE_ALL_ACCESS, sid)
+                                             : AddAccessDeniedAceEx(dacl, ACL_REVISION, flags, FILE_ALL_ACCESS, sid));
+                }
+            }
+            EXPECT_TRUE(SetSecurityDescriptorDacl(&descriptor_, TRUE, dacl, FALSE));
+        }
+        if (!labels.empty()) {
+            const PACL sacl = makeAcl(labels.size() + 1);
+            for (const LabelSpec& label : labels) {
+                sids_.push_back(sidFrom(label.level));
+                EXPECT_TRUE(AddMandatoryAce(sacl, ACL_REVISION, label.flags, label.policy, sids_.back().data()));
+            }
+            EXPECT_TRUE(SetSecurityDescriptorSacl(&descriptor_, TRUE, sacl, FALSE));
+        }
+    }
+    BuiltDescriptor(const BuiltDescriptor&) = delete;
+    BuiltDescriptor& operator=(const BuiltDescriptor&) = delete;
+
+    PSECURITY_DESCRIPTOR get() noexcept { return &descriptor_; }
+
+private:
+    PACL makeAcl(std::size_t entries)
+    {
+        acls_.emplace_back(sizeof(ACL) + entries * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE));
+        const PACL acl = reinterpret_cast<PACL>(acls_.back().data());
+        EXPECT_TRUE(InitializeAcl(acl, static_cast<DWORD>(acls_.back().size()), ACL_REVISION));
+        return acl;
+    }
+
+    SECURITY_DESCRIPTOR descriptor_{};
+    std::vector<BYTE> owner_;
+    std::vector<std::vector<BYTE>> sids_;
+    std::vector<std::vector<BYTE>> acls_; // a moved vector keeps its bytes where they are
+};
+
+// What a descriptor read back from the folder still keeps, whatever a file system made of the
+// one the run asked for: a volume with no access lists (FAT, exFAT: a null list), a share that
+// drops the owner or the label, a list with someone else in it.
+TEST(WorkspaceSecurity, WhatADescriptorReadBackStillKeeps)
+{
+    using P = WorkspaceProtection;
+    const wchar_t* const admins = L"S-1-5-32-544";
+    const wchar_t* const system = L"S-1-5-18";
+    const LabelSpec high{L"S-1-16-12288", OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                         SYSTEM_MANDATORY_LABEL_NO_WRITE_UP};
+    const std::vector<AccessEntrySpec> adminsOnly{{true, system}, {true, admins}};
+    const std::vector<AccessEntrySpec> withUser{{true, SomeUser}, {true, system}, {true, admins}};
+    struct Row {
+        const char* name;
+        const wchar_t* owner;
+        Dacl dacl;
+        std::vector<AccessEntrySpec> entries;
+        std::vector<LabelSpec> labels;
+        std::optional<P> kept;
+    } const rows[] = {
+        {"all an elevated run asks for", admins, Dacl::Entries, adminsOnly, {high}, P::AdministratorsOnly},
+        {"owned by SYSTEM", system, Dacl::Entries, adminsOnly, {high}, P::AdministratorsOnly},
+        {"a System label", admins, Dacl::Entries, adminsOnly,
+         {{L"S-1-16-16384", high.flags, high.policy}}, P::AdministratorsOnly},
+        {"an entry denying Everyone beside them", admins, Dacl::Entries,
+         {{false, L"S-1-1-0"}, {true, system}, {true, admins}}, {high}, P::AdministratorsOnly},
+        {"the owner dropped", nullptr, Dacl::Entries, adminsOnly, {high}, P::UserWithLabel},
+        {"owned by the user", SomeUser, Dacl::Entries, adminsOnly, {high}, P::UserWithLabel},
+        {"the user's own entry", admins, Dacl::Entries, withUser, {high}, P::UserWithLabel},
+        {"the label dropped", admins, Dacl::Entries, adminsOnly, {}, P::UserOnly},
+        {"a Medium label", admins, Dacl::Entries, adminsOnly, {{L"S-1-16-8192", high.flags, high.policy}},
+         P::UserOnly},
+        {"a High label that lets writes up", admins, Dacl::Entries, adminsOnly,
+         {{high.level, high.flags, SYSTEM_MANDATORY_LABEL_NO_READ_UP}}, P::UserOnly},
+        {"a High label on the folder alone, not on what is made in it", admins, Dacl::Entries, adminsOnly,
+         {{high.level, 0, high.policy}}, P::UserOnly},
+        // Wine answers from the Unix mode bits: the user as owner, the user and SYSTEM, no label.
+        {"as Wine reads one back", SomeUser, Dacl::Entries, {{true, system}, {true, SomeUser}}, {}, P::UserOnly},
+        {"an entry for Everyone", admins, Dacl::Entries, {{true, system}, {true, admins}, {true, L"S-1-1-0"}}, {high},
+         std::nullopt},
+        {"an entry for the Users group", admins, Dacl::Entries, {{true, L"S-1-5-32-545"}, {true, admins}}, {high},
+         std::nullopt},
+        {"another user's entry", admins, Dacl::Entries, {{true, L"S-1-5-21-1-2-3-1002"}, {true, admins}}, {high},
+         std::nullopt},
+        {"a null access list, as a volume without access lists gives", admins, Dacl::Null, {}, {high}, std::nullopt},
+        {"no access list at all", admins, Dacl::None, {}, {high}, std::nullopt},
+    };
+    const TokenFacts elevated = tokenOf(SomeUser, true, false);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BuiltDescriptor descriptor(row.owner, row.dacl, row.entries, row.labels);
+        EXPECT_EQ(protectionShownBy(descriptor.get(), elevated), row.kept);
+    }
+    // What the run itself builds keeps what it was built for.
+    for (const P kind : {P::AdministratorsOnly, P::UserWithLabel, P::UserOnly}) {
+        WorkspaceSecurity security(elevated, kind);
+        EXPECT_EQ(protectionShownBy(security.descriptor(), elevated), kind) << static_cast<int>(kind);
+    }
+    // SYSTEM's own entry is SYSTEM's, not another user's.
+    BuiltDescriptor systemRun(admins, Dacl::Entries, adminsOnly, {high});
+    EXPECT_EQ(protectionShownBy(systemRun.get(), tokenOf(system, false, true)), P::AdministratorsOnly);
+    EXPECT_EQ(protectionShownBy(nullptr, elevated), std::nullopt);
+}
+
+// An elevated or SYSTEM run reports the weaker of what its folder was made with and what reading
+// it back shows, when that is less than such a run asks for; an ordinary run has nothing to say.
+TEST(WorkspaceSecurity, WhenAnElevatedRunHasLessThanItAsksFor)
+{
+    using P = WorkspaceProtection;
+    struct Row {
+        const char* name;
+        TokenFacts token;
+        P created;
+        std::optional<P> shown;
+        bool reported;
+        std::optional<P> got;
+    } const rows[] = {
+        {"elevated, all of it", tokenOf(SomeUser, true, false), P::AdministratorsOnly, P::AdministratorsOnly, false,
+         {}},
+        {"elevated, the label dropped", tokenOf(SomeUser, true, false), P::AdministratorsOnly, P::UserOnly, true,
+         P::UserOnly},
+        {"elevated, no access list", tokenOf(SomeUser, true, false), P::AdministratorsOnly, std::nullopt, true,
+         std::nullopt},
+        {"elevated, the owner refused at the creation", tokenOf(SomeUser, true, false), P::UserWithLabel,
+         P::UserWithLabel, true, P::UserWithLabel},
+        {"elevated, made weaker than it reads back", tokenOf(SomeUser, true, false), P::UserWithLabel,
+         P::AdministratorsOnly, true, P::UserWithLabel},
+        {"SYSTEM, the owner dropped", tokenOf(L"S-1-5-18", false, true), P::AdministratorsOnly, P::UserWithLabel,
+         true, P::UserWithLabel},
+        {"an ordinary run, with no access list", tokenOf(SomeUser, false, false), P::UserOnly, std::nullopt, false, {}},
+        {"an ordinary run, all of it", tokenOf(SomeUser, false, false), P::UserOnly, P::UserOnly, false, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::optional<ProtectionShortfall> shortfall = protectionShortfall(row.token, row.created, row.shown);
+        ASSERT_EQ(shortfall.has_value(), row.reported);
+        if (shortfall) {
+            EXPECT_EQ(shortfall->got, row.got);
+        }
+    }
+}
+
 // What the file system gives back for the workspace. Wine keeps no descriptor of its own: it
 // turns the list into Unix mode bits (rwxr-x---, nothing for others) and answers from them,
 // which shows the user and SYSTEM and no one else, and it runs every process elevated; a
@@ -500,6 +669,11 @@ TEST_F(Workspace, GivesNoOneButTheUserSystemAndAdministratorsAnyRight)
         const bool elevated = protectionFor(processTokenFacts()) != WorkspaceProtection::UserOnly;
         EXPECT_EQ(list.entries.size(), elevated ? 2u : 3u) << narrow(list.sddl);
     }
+    // Read back from its handle: on Windows (NTFS) what it was made with; under Wine an
+    // ordinary run's, whatever was asked: the user as owner, no label.
+    EXPECT_EQ(workspace.protectionShown(),
+              runningUnderWine() ? std::optional<WorkspaceProtection>(WorkspaceProtection::UserOnly)
+                                 : std::optional<WorkspaceProtection>(workspace.protection()));
 }
 
 // Destruction allocates nothing it cannot do without: when every allocation fails it still
@@ -589,6 +763,155 @@ TEST_F(Workspace, RemovalWaitsForHeldFilesWithinItsBoundAndNamesWhatStayed)
     }
 }
 
+// Something that holds the folder itself and nothing in it, let go of after a while or never:
+// a handle on it without delete sharing, or a process that has it as its current directory (a
+// helper the front-end left running). The removal tries the folder again within the same wait
+// as the files below it, and says when only the folder stayed.
+TEST_F(Workspace, RemovalWaitsForTheFolderItselfWithinItsBound)
+{
+    enum class Holder { Handle, CurrentDirectory };
+    struct Row {
+        const char* name;
+        Holder holder;
+        DWORD waitMilliseconds;
+        DWORD letGoAfterMilliseconds; // INFINITE: held until after the removal
+        bool folderRemoved;
+    } const rows[] = {
+        {"a handle let go within the wait", Holder::Handle, 5000, 300, true},
+        {"a handle still open when the wait ends", Holder::Handle, 200, INFINITE, false},
+        {"a process's current directory, the process ending within the wait", Holder::CurrentDirectory, 5000, 300,
+         true},
+        {"a process's current directory for good", Holder::CurrentDirectory, 200, INFINITE, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring path;
+        UniqueFileHandle handle;
+        UniqueHandle process;
+        {
+            WorkspacePlan plan = currentWorkspacePlan();
+            plan.removal.waitMilliseconds = row.waitMilliseconds;
+            TempWorkspace workspace(plan);
+            path = workspace.path();
+            writeFileBytes(path + L"InstallerGUI.exe", "MZ");
+            if (row.holder == Holder::Handle) {
+                handle.reset(CreateFileW(path.c_str(), FILE_TRAVERSE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                ASSERT_TRUE(handle) << GetLastError();
+            } else {
+                // The stand-in front-end, started in the folder, says when it runs and then stays.
+                const std::wstring started = scratch_.path() + L"started.txt";
+                (void)DeleteFileW(started.c_str());
+                ScopedEnvironment environment;
+                environment.set(L"STANDIN_REPORT", started);
+                const DWORD linger = row.letGoAfterMilliseconds == INFINITE ? 120000 : row.letGoAfterMilliseconds;
+                environment.set(L"STANDIN_LINGER", std::to_wstring(linger));
+                std::wstring commandLine = L"\"" + standInFrontEndPath() + L"\"";
+                STARTUPINFOW startup{};
+                startup.cb = sizeof startup;
+                PROCESS_INFORMATION information{};
+                ASSERT_TRUE(CreateProcessW(standInFrontEndPath().c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                                           0, nullptr, path.c_str(), &startup, &information))
+                    << GetLastError();
+                process.reset(information.hProcess);
+                (void)CloseHandle(information.hThread);
+                for (int poll = 0; poll < 1000 && !pathExists(started); ++poll)
+                    Sleep(10);
+                ASSERT_TRUE(pathExists(started)) << "the process in the folder never ran";
+            }
+            std::thread letGo;
+            if (row.holder == Holder::Handle && row.letGoAfterMilliseconds != INFINITE) {
+                letGo = std::thread([&handle, &row] {
+                    Sleep(row.letGoAfterMilliseconds);
+                    handle.reset();
+                });
+            }
+            const RemovalReport report = workspace.remove();
+            if (letGo.joinable())
+                letGo.join();
+            EXPECT_EQ(report.folderRemoved, row.folderRemoved);
+            EXPECT_EQ(report.leftCount, 0u);
+            EXPECT_EQ(report.left, std::vector<std::wstring>{});
+            EXPECT_EQ(pathExists(path), !row.folderRemoved);
+            EXPECT_EQ(listTree(path), std::vector<std::wstring>{});
+        }
+        handle.reset();
+        if (process) {
+            (void)TerminateProcess(process.get(), 0);
+            (void)WaitForSingleObject(process.get(), 10000);
+        }
+        if (!row.folderRemoved)
+            removeTree(path);
+    }
+}
+
+// Links to someone else's file and folder, put in the workspace (by the front-end, or by anyone
+// before its rights applied): the removal never deletes what they lead to, and names what it
+// leaves. Windows removes each link as a link; Wine lists a link to a file as that file and opens
+// its target whatever the open asks, and there the link stays.
+TEST_F(Workspace, RemovalNeverDeletesWhatALinkInsideLeadsTo)
+{
+    const std::wstring victims = scratch_.path() + L"victims\\";
+    ASSERT_TRUE(CreateDirectoryW(victims.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((victims + L"documents").c_str(), nullptr));
+    writeFileBytes(victims + L"thesis.txt", "the thesis\r\n");
+    writeFileBytes(victims + L"documents\\letter.txt", "a letter\r\n");
+    std::wstring path;
+    RemovalReport report;
+    {
+        WorkspacePlan plan = currentWorkspacePlan();
+        plan.removal.waitMilliseconds = 0;
+        TempWorkspace workspace(plan);
+        path = workspace.path();
+        writeFileBytes(path + L"InstallerGUI.exe", "MZ");
+        if (!pointUnixSymbolicLink(path + L"thesis-link.txt", victims + L"thesis.txt")
+            || !pointUnixSymbolicLink(path + L"documents-link", victims + L"documents"))
+            GTEST_SKIP() << "no Unix symbolic links here (only Wine makes them for the tests)";
+        ASSERT_EQ(readFileBytes(path + L"thesis-link.txt"), "the thesis\r\n");
+        report = workspace.remove();
+    }
+    EXPECT_EQ(readFileBytes(victims + L"thesis.txt"), "the thesis\r\n");
+    EXPECT_EQ(readFileBytes(victims + L"documents\\letter.txt"), "a letter\r\n");
+    EXPECT_EQ(listTree(victims), (std::vector<std::wstring>{L"documents\\", L"documents\\letter.txt", L"thesis.txt"}));
+    std::vector<std::wstring> left = report.left;
+    std::sort(left.begin(), left.end());
+    if (runningUnderWine()) {
+        EXPECT_EQ(left, (std::vector<std::wstring>{L"documents-link", L"thesis-link.txt"}));
+        EXPECT_FALSE(report.folderRemoved);
+        removeTree(path);
+    } else {
+        EXPECT_TRUE(report.folderRemoved);
+    }
+}
+
+// The workspace is made in the folder that the plan's handle holds, whatever the temporary
+// directory's path leads to by then (TEMP through a link, repointed between the log's taking of
+// the folder and the workspace's creation).
+TEST_F(Workspace, IsMadeInTheFolderHeldWhereverItsPathNowLeads)
+{
+    const std::wstring held = scratch_.path() + L"held\\";
+    const std::wstring elsewhere = scratch_.path() + L"elsewhere\\";
+    ASSERT_TRUE(CreateDirectoryW(held.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(elsewhere.c_str(), nullptr));
+    const std::wstring link = scratch_.path() + L"temp-link";
+    if (!pointUnixSymbolicLink(link, held))
+        GTEST_SKIP() << "no Unix symbolic links here (only Wine makes them for the tests)";
+    WorkspacePlan plan = currentWorkspacePlan();
+    plan.temporaryDirectory = link + L"\\";
+    const UniqueFileHandle folder = openTemporaryFolder(plan.temporaryDirectory);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(pointUnixSymbolicLink(link, elsewhere));
+    ASSERT_EQ(listTree(link + L"\\"), std::vector<std::wstring>{}) << "the link was not repointed";
+    plan.temporaryFolder = folder.get();
+    {
+        const TempWorkspace workspace(plan);
+        EXPECT_EQ(workspace.path(), workspacePathFor(held, plan.firstTime));
+        EXPECT_EQ(listTree(held), std::vector<std::wstring>{workspaceNameFor(plan.firstTime) + L"\\"});
+        EXPECT_EQ(listTree(elsewhere), std::vector<std::wstring>{});
+    }
+    EXPECT_EQ(listTree(held), std::vector<std::wstring>{});
+}
+
 // The path of a workspace is its final one: no link, and the same folder that it holds.
 TEST_F(Workspace, PathLeadsToTheHeldFolderUntilItIsRemoved)
 {
@@ -613,7 +936,7 @@ TEST_F(Workspace, PathLeadsToTheHeldFolderUntilItIsRemoved)
 
 // A creation whose handle cannot be named: a handle that is no file's, as a broken file system
 // driver could hand back.
-UniqueFileHandle unnameableCreation(const std::wstring&, PSECURITY_DESCRIPTOR) noexcept
+UniqueFileHandle unnameableCreation(HANDLE, const std::wstring&, PSECURITY_DESCRIPTOR) noexcept
 {
     return UniqueFileHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
