@@ -96,7 +96,7 @@ TempWorkspace::TempWorkspace(const WorkspacePlan& plan) : folder_(temporaryFolde
             if (created) {
                 protection_ = protection;
                 name_ = name;
-                hold(std::move(created), plan.temporaryDirectory + name, plan.token);
+                hold(std::move(created), plan.temporaryDirectory + name + L'\\', plan.token);
                 return;
             }
             const DWORD error = GetLastError();

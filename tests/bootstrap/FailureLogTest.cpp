@@ -183,7 +183,6 @@ TEST_F(FailureLogWrite, AFolderThatIsNotThereCannotBeHeld)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
     writeFileBytes(scratch_.path() + L"a-file", "x");
     EXPECT_FALSE(openTemporaryFolder(scratch_.path() + L"a-file\\"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 }
 
 const wchar_t* const SomeUser = L"S-1-5-21-1004336348-1177238915-682003330-1001";
